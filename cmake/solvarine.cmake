@@ -1,0 +1,41 @@
+# Helpers shared by every module folder.
+
+# solvarine_module(<name> SOURCES ... [DEPS ...])
+# One static library per module folder, named solvarine_<name>; headers are included as
+# "<module>/<file>.h" from src/.
+function(solvarine_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(solvarine_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(solvarine_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(solvarine_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# solvarine_test(<name> SOURCES ... [DEPS ...])
+# One GoogleTest binary per module, discovered by CTest.
+function(solvarine_test name)
+  if(NOT SOLVARINE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+      SOLVARINE_BRIDGE_BINARY="$<TARGET_FILE:solvarine-bridge>"
+      SOLVARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(labels ${ARG_LABELS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+endfunction()
+
+# solvarine_embed(<target> <symbol> <file>)
+# Compiles <file> into <target> as `extern const std::string_view <symbol>` in namespace
+# solvarine::embedded, so the program never reads it from disk at run time.
+function(solvarine_embed target symbol file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp)
+  add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${out} -DSYMBOL=${symbol}
+              -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+      DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+      COMMENT "Embedding ${file}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()

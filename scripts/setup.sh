@@ -1,0 +1,30 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests, the benchmarks and the demo need.
+# Safe to run again: apt-get runs only when something is missing.
+set -eu
+
+packages="
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  libcurl4-openssl-dev libboost1.81-dev nlohmann-json3-dev libabsl-dev libssl-dev libgmp-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  tinyproxy microsocks faketime hyperfine python3 tzdata
+"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages:$missing (run as root to install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  # shellcheck disable=SC2086
+  apt-get install -y --no-install-recommends $missing
+fi
