@@ -1,0 +1,57 @@
+#include "bridge/bridge.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "calendar/jalali.h"
+#include "calendar/tehran_zone.h"
+#include "market/themes.h"
+#include "prayer/cities.h"
+
+namespace solvarine {
+namespace {
+
+void writeStdout(std::string_view line) {
+  while (!line.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the front end went away; the line is lost
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+bridge::bridge(std::string dir, bool fixture, BridgeOptions options)
+    : dir(std::move(dir)),
+      fixture(fixture),
+      clock(std::move(options.clock)),
+      sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)) {}
+
+void bridge::write(const Value& v) {
+  std::lock_guard lock(output);
+  auto line = encodeJSON(v);
+  if (!line) return;
+  line->push_back('\n');
+  sink_(*line);
+}
+
+Object bridge::snapshot() {
+  absl::Time now = clock();
+  std::lock_guard lock(mu);
+  Object o;
+  o.set("version", std::string(kVersion))
+      .set("settings", settings)
+      .set("catalog", catalog)
+      .set("rates", rates)
+      .set("connected", connected)
+      .set("date", formatDate(localTehranDate(now), settings->Calendar, settings->Language))
+      .set("reminders", std::vector<std::string>{})
+      .set("cities", std::cref(prayerCities()))
+      .set("themes", themeIDs())
+      .set("theme_names", themeNames(settings->Language));
+  return o;
+}
+
+}  // namespace solvarine

@@ -1,0 +1,106 @@
+#include "bridge/entry.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "bridge/line_reader.h"
+#include "bridge/periodic.h"
+
+#ifndef SOLVARINE_SERVICE_HOST
+#define SOLVARINE_SERVICE_HOST "api.solvarine.app"
+#endif
+
+namespace solvarine {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// SOLVARINE_DATA_DIR, else the user's configuration directory joined with "solvarine".
+Result<std::string> dataDirectory() {
+  if (std::string dir = env("SOLVARINE_DATA_DIR"); !dir.empty()) return dir;
+  std::string base = env("XDG_CONFIG_HOME");
+  if (base.empty()) {
+    std::string home = env("HOME");
+    if (home.empty()) return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    base = home + "/.config";
+  } else if (base.front() != '/') {
+    return fail("path in $XDG_CONFIG_HOME is relative");
+  }
+  return base + "/solvarine";
+}
+
+void failStartup(const std::string& message) {
+  std::string line = message + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void serve(bridge& b, LineReader& input) {
+  while (auto line = input.next()) {
+    auto c = decodeCommand(*line);
+    if (!c) {
+      b.write(failureResponse(0, "invalid command"));
+      continue;
+    }
+    auto result = b.handle(*c);
+    if (result) {
+      b.write(successResponse(c->ID, std::move(*result)));
+    } else {
+      b.write(failureResponse(c->ID, result.error().message));
+    }
+  }
+}
+
+}  // namespace
+
+int runProcess(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::string line = std::string(kVersion) + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+    return 0;
+  }
+  // A front end that closes its end of the pipe must not kill us mid-write.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto dir = dataDirectory();
+  if (!dir) {
+    failStartup(dir.error().message);
+    return 1;
+  }
+  bool fixture = env("SOLVARINE_TEST_FIXTURE") == "1";
+  BridgeOptions options;
+  options.serviceHost = SOLVARINE_SERVICE_HOST;
+  auto opened = openBridge(*dir, fixture, std::move(options));
+  if (!opened) {
+    failStartup(opened.error().message);
+    return 1;
+  }
+  bridge& b = **opened;
+
+  Context shutdown;
+  b.write(event("ready", b.snapshot()));
+  b.start();
+
+  using std::chrono::seconds;
+  std::thread clockTask([&] { runPeriodic(shutdown, seconds(1), seconds(1), [&] { b.tick(); }); });
+
+  LineReader input(STDIN_FILENO);
+  serve(b, input);
+
+  shutdown.cancel();
+  // Work still running elsewhere is abandoned: every data file is replaced atomically, so an
+  // interrupted write leaves the previous version, and no destructor may race a live thread.
+  clockTask.detach();
+  std::_Exit(0);
+}
+
+}  // namespace solvarine

@@ -1,0 +1,39 @@
+#include "bridge/bridge.h"
+
+#include "market/catalog.h"
+#include "store/private_file.h"
+
+namespace solvarine {
+
+Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
+                                           BridgeOptions options) {
+  if (auto made = makeDirectories(dir); !made) return std::unexpected(made.error());
+
+  auto catalog = std::make_shared<const std::vector<CatalogItem>>(offlineCatalog());
+  auto b = std::make_unique<bridge>(dir, fixture, std::move(options));
+  b->catalog = catalog;
+
+  Settings settings;
+  if (auto read = readJSON(dir + "/settings.json", settings, 65536); !read && !read.error().notFound) {
+    return std::unexpected(withPrefix("settings: ", read.error()));
+  }
+  // Cleaned in memory only: the file is rewritten by the next "settings" command.
+  settings.normalize(*catalog);
+  b->settings = std::make_shared<const Settings>(std::move(settings));
+
+  if (fixture) {
+    std::string observed = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", b->clock(), absl::UTCTimeZone());
+    auto quotes = std::make_shared<std::vector<Rate>>();
+    for (size_t i = 0; i < b->settings->Assets.size(); ++i) {
+      Rate r;
+      r.ID = b->settings->Assets[i];
+      r.Price = 100000.0 + 50000.0 * static_cast<double>(i);
+      r.ObservedAt = observed;
+      quotes->push_back(std::move(r));
+    }
+    b->rates = std::move(quotes);
+  }
+  return b;
+}
+
+}  // namespace solvarine

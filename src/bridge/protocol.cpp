@@ -1,0 +1,54 @@
+#include "bridge/protocol.h"
+
+#include "core/text.h"
+
+namespace solvarine {
+
+template <>
+struct JsonRecord<command> {
+  static constexpr auto fields =
+      std::make_tuple(field("id", &command::ID), field("method", &command::Method));
+};
+
+Result<command> decodeCommand(std::string_view line) {
+  auto parsed = parseJSON(line);
+  if (!parsed || !(parsed->is_object() || parsed->is_null())) return fail("invalid command");
+  command c;
+  if (!decodeJSON(*parsed, c)) return fail("invalid command");
+  if (parsed->is_object()) {
+    // Params are moved, not copied: a deeply nested value must not cost a deep copy. The
+    // exact key wins over one that differs in letter case, as for every other field.
+    Json* params = nullptr;
+    bool exact = false;
+    for (auto& [key, value] : parsed->items()) {
+      if (key == "params") {
+        params = &value;
+        exact = true;
+      } else if (!exact && equalsIgnoreCase(key, "params")) {
+        params = &value;
+      }
+    }
+    if (params && !params->is_null()) c.Params = std::move(*params);
+  }
+  return c;
+}
+
+Object successResponse(int64_t id, Value data) {
+  Object o;
+  o.set("data", std::move(data)).set("id", id);
+  return o;
+}
+
+Object failureResponse(int64_t id, std::string message) {
+  Object o;
+  o.set("error", std::move(message)).set("id", id);
+  return o;
+}
+
+Object event(std::string name, Value data) {
+  Object o;
+  o.set("data", std::move(data)).set("event", std::move(name));
+  return o;
+}
+
+}  // namespace solvarine

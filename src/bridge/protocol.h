@@ -1,0 +1,38 @@
+#pragma once
+// The line protocol with the front end: one JSON document per line on standard input
+// (commands) and standard output (responses and events).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "json/object.h"
+
+namespace solvarine {
+
+inline constexpr std::string_view kVersion = "1.4.1";
+
+struct command {
+  int64_t ID = 0;
+  std::string Method;
+  std::optional<Json> Params;  // undecoded until the method decodes it; absent means none
+};
+
+// Decodes one input line. Anything but a JSON object of this shape (or a bare null, which is
+// an empty command) fails with "invalid command".
+Result<command> decodeCommand(std::string_view line);
+
+// Decodes a command's params on top of `target`; absent params count as {}.
+template <class T>
+Status decodeParams(const command& c, T& target) {
+  if (!c.Params) return {};
+  return decodeJSON(*c.Params, target);
+}
+
+Object successResponse(int64_t id, Value data);
+Object failureResponse(int64_t id, std::string message);
+Object event(std::string name, Value data);
+
+}  // namespace solvarine

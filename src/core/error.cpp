@@ -1,0 +1,28 @@
+#include "core/error.h"
+
+#include "absl/strings/str_format.h"
+
+namespace solvarine {
+
+std::string apiError::Error() const {
+  return absl::StrFormat("server returned HTTP %d (%s)", status, path);
+}
+
+Error Error::fromApi(apiError e) {
+  Error out(e.Error());
+  out.api = std::move(e);
+  return out;
+}
+
+Error Error::missingFile(std::string m) {
+  Error out(std::move(m));
+  out.notFound = true;
+  return out;
+}
+
+Error withPrefix(std::string_view prefix, Error e) {
+  e.message = std::string(prefix) + e.message;
+  return e;
+}
+
+}  // namespace solvarine
