@@ -22,8 +22,19 @@ function(solvarine_test name)
   target_compile_definitions(${name} PRIVATE
       SOLVARINE_BRIDGE_BINARY="$<TARGET_FILE:solvarine-bridge>"
       SOLVARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}")
+  # The environment is applied by running the binary through `cmake -E env`, both for test
+  # discovery and for each test: a list-valued ENVIRONMENT property does not survive
+  # gtest_discover_tests' argument passing (it is split into separate properties), and an
+  # empty LABELS value would shift every later key onto the wrong property.
+  if(ARG_ENVIRONMENT)
+    set_target_properties(${name} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ARG_ENVIRONMENT}")
+  endif()
+  set(properties "")
+  if(ARG_LABELS)
+    set(properties PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${properties})
 endfunction()
 
 # solvarine_embed(<target> <symbol> <file>)
