@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "json/object.h"
 #include "market/records.h"
 #include "market/settings.h"
+#include "prayer/prayer_ledger.h"
 
 namespace solvarine {
 
@@ -41,6 +43,7 @@ struct bridge {
   std::shared_ptr<const Settings> settings;                 // [mu] replaced whole, normalised
   std::shared_ptr<const std::vector<Rate>> rates;           // [mu] null until quotes arrive
   std::shared_ptr<const std::vector<CatalogItem>> catalog;  // [mu] grows by merges only
+  prayerLedger prayers;                                     // [mu] prayer notices given
   bool connected = false;                                   // [mu] a live stream is set up
   const bool fixture;
   const WallClock clock;
@@ -66,6 +69,11 @@ struct bridge {
   Result<Value> methodSnapshot(const Context& ctx, const command& c);
   Result<Value> methodRefresh(const Context& ctx, const command& c);
   Result<Value> methodSettings(const Context& ctx, const command& c);
+  Result<Value> methodCalendar(const Context& ctx, const command& c);
+
+  // The prayer step of tick, under the state lock: the prayer to announce at `now`, already
+  // recorded in the ledger and in prayers.json.
+  std::optional<prayerMoment> prayerStep(absl::Time now);
 
   LineSink sink_;
 };

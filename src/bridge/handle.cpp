@@ -38,6 +38,7 @@ Result<Value> bridge::handle(const command& c) {
       {"snapshot", &bridge::methodSnapshot},
       {"refresh", &bridge::methodRefresh},
       {"settings", &bridge::methodSettings},
+      {"calendar", &bridge::methodCalendar},
   };
   for (const Method& m : kMethods) {
     if (m.name != c.Method) continue;
@@ -86,11 +87,6 @@ Result<Value> bridge::methodSettings(const Context&, const command& c) {
 
 void bridge::start() {
   if (fixture) return;
-}
-
-void bridge::tick() {
-  absl::Time now = clock();
-  (void)now;
 }
 
 }  // namespace solvarine

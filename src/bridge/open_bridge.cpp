@@ -21,6 +21,10 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   settings.normalize(*catalog);
   b->settings = std::make_shared<const Settings>(std::move(settings));
 
+  // A lost ledger only risks announcing a prayer twice, so no failure here stops start-up;
+  // whatever a partly well-typed file supplied is kept, and a null map decodes as empty.
+  (void)readJSON(dir + "/prayers.json", b->prayers, 4096);
+
   if (fixture) {
     std::string observed = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", b->clock(), absl::UTCTimeZone());
     auto quotes = std::make_shared<std::vector<Rate>>();

@@ -1,0 +1,32 @@
+#include "bridge/bridge.h"
+
+#include "calendar/jalali.h"
+#include "store/private_file.h"
+
+namespace solvarine {
+
+void bridge::tick() {
+  // One reading for the whole tick, so every step agrees on what "now" is.
+  absl::Time now = clock();
+  std::optional<prayerMoment> prayer;
+  {
+    std::lock_guard lock(mu);
+    // The reminder step runs here, before the prayer step; its event goes out before the
+    // prayer event below.
+    prayer = prayerStep(now);
+  }
+  // Events only after the state lock is released: mu and output are never held together.
+  if (prayer) write(event("prayer", prayerObject(*prayer)));
+}
+
+std::optional<prayerMoment> bridge::prayerStep(absl::Time now) {
+  auto due = prayers.due(now, *settings);
+  if (!due) return std::nullopt;
+  prayers.Played[due->Name] = isoDate(localTehranDate(now).day());
+  // A lost write only risks a repeat after a restart within the minute; the entry in memory
+  // still keeps this process from announcing the prayer twice.
+  (void)privateJSON(dir + "/prayers.json", prayers);
+  return due;
+}
+
+}  // namespace solvarine
