@@ -8,6 +8,9 @@ function(solvarine_module name)
   add_library(solvarine_${name} STATIC ${ARG_SOURCES})
   target_include_directories(solvarine_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(solvarine_${name} PUBLIC ${ARG_DEPS})
+  if(SOLVARINE_FUZZ)
+    target_compile_options(solvarine_${name} PRIVATE -fsanitize-coverage=trace-pc,trace-cmp)
+  endif()
 endfunction()
 
 # solvarine_test(<name> SOURCES ... [DEPS ...])
@@ -24,6 +27,13 @@ function(solvarine_test name)
       SOLVARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}")
+  # Binaries labelled "concurrency" also run under ThreadSanitizer (target concurrency_tests).
+  if("concurrency" IN_LIST ARG_LABELS)
+    if(NOT TARGET concurrency_tests)
+      add_custom_target(concurrency_tests)
+    endif()
+    add_dependencies(concurrency_tests ${name})
+  endif()
 endfunction()
 
 # solvarine_embed(<target> <symbol> <file>)
