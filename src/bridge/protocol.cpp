@@ -16,17 +16,11 @@ Result<command> decodeCommand(std::string_view line) {
   command c;
   if (!decodeJSON(*parsed, c)) return fail("invalid command");
   if (parsed->is_object()) {
-    // Params are moved, not copied: a deeply nested value must not cost a deep copy. The
-    // exact key wins over one that differs in letter case, as for every other field.
+    // Params are moved, not copied: a deeply nested value must not cost a deep copy. As for
+    // every other field, keys match without regard to case and a later one wins.
     Json* params = nullptr;
-    bool exact = false;
     for (auto& [key, value] : parsed->items()) {
-      if (key == "params") {
-        params = &value;
-        exact = true;
-      } else if (!exact && equalsIgnoreCase(key, "params")) {
-        params = &value;
-      }
+      if (equalsIgnoreCase(key, "params")) params = &value;
     }
     if (params && !params->is_null()) c.Params = std::move(*params);
   }

@@ -1,1 +1,63 @@
+#include "bridge/protocol.h"
+
 #include <gtest/gtest.h>
+
+namespace solvarine {
+namespace {
+
+TEST(Protocol, MalformedLinesAreInvalidCommands) {
+  const std::string_view bad[] = {
+      "",
+      "   ",
+      "{",
+      R"({"id":1} x)",
+      R"([{"id":1}])",
+      "42",
+      R"("snapshot")",
+      R"({"id":"7","method":"snapshot"})",
+      R"({"id":1.5,"method":"snapshot"})",
+      R"({"id":9223372036854775808,"method":"snapshot"})",
+      R"({"id":1,"method":5})",
+      R"({"id":1,"method":["snapshot"]})",
+  };
+  for (auto line : bad) {
+    auto c = decodeCommand(line);
+    ASSERT_FALSE(c) << line;
+    EXPECT_EQ("invalid command", c.error().message) << line;
+  }
+}
+
+TEST(Protocol, ValidCommands) {
+  auto c = decodeCommand(R"({"ID":4,"METHOD":"snapshot","extra":true,"Params":{"a":[1]}})");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(4, c->ID);
+  EXPECT_EQ("snapshot", c->Method);
+  ASSERT_TRUE(c->Params);
+  EXPECT_EQ(1, (*c->Params)["a"][0]);
+
+  auto null = decodeCommand("null");
+  ASSERT_TRUE(null);
+  EXPECT_EQ(0, null->ID);
+  EXPECT_EQ("", null->Method);
+  EXPECT_FALSE(null->Params);
+
+  auto noParams = decodeCommand(R"({"id":-3,"method":"x","params":null})");
+  ASSERT_TRUE(noParams);
+  EXPECT_EQ(-3, noParams->ID);
+  EXPECT_FALSE(noParams->Params);
+}
+
+TEST(Protocol, DeeplyNestedParamsAreAcceptedWithoutCopying) {
+  std::string deep = R"({"id":1,"method":"x","params":)" + std::string(30000, '[') +
+                     std::string(30000, ']') + "}";
+  EXPECT_TRUE(decodeCommand(deep));
+}
+
+TEST(Protocol, EnvelopesListKeysInByteOrder) {
+  EXPECT_EQ(R"({"data":null,"id":7})", *encodeJSON(successResponse(7, Value())));
+  EXPECT_EQ(R"({"error":"unknown method","id":3})", *encodeJSON(failureResponse(3, "unknown method")));
+  EXPECT_EQ(R"({"data":true,"event":"connection"})", *encodeJSON(event("connection", true)));
+}
+
+}  // namespace
+}  // namespace solvarine

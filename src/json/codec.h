@@ -261,7 +261,7 @@ struct Codec<R> {
         Codec<std::remove_cvref_t<decltype(member)>>::read(item, member, d);
         d.pop();
       };
-      // An exact match wins over one that differs only in letter case.
+      // An exact match is preferred when two fields differ only in letter case.
       if (!json_detail::visitField(v, key, true, decodeInto)) {
         json_detail::visitField(v, key, false, decodeInto);
       }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <regex>
 #include <set>
 #include <string_view>
 
@@ -46,11 +45,6 @@ std::vector<std::string> normalizedAssets(const std::vector<std::string>& wanted
 }
 
 }  // namespace
-
-bool validColor(const std::string& s) {
-  static const std::regex kColor("^#[0-9a-fA-F]{6}$");
-  return std::regex_match(s, kColor);
-}
 
 void Settings::normalize(const std::vector<CatalogItem>& catalog) {
   if (Font != "arad") Font = "yekan";

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Sets everything up, builds and runs every test: the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and a short smoke run
+# of each fuzzer.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+jobs="${JOBS:-$(nproc)}"
+
+echo "== ASan + UBSan: every test"
+cmake --preset asan >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+
+echo "== TSan: concurrency tests"
+cmake --preset tsan >/dev/null
+cmake --build build-tsan -j "$jobs" --target solvarine-bridge concurrency_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L concurrency
+
+echo "== fuzz smoke"
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzzers
+for f in build-fuzz/fuzz/fuzz_*; do
+  name=$(basename "$f")
+  found=$(mktemp -d)
+  # New inputs go to the scratch folder first; the committed seeds stay as they are.
+  if ! "$f" -max_total_time="${FUZZ_SECONDS:-20}" -max_len=65536 -artifact_prefix="build-fuzz/$name-" \
+      "$found" "fuzz/corpus/${name#fuzz_}" >"build-fuzz/$name.log" 2>&1; then
+    tail -n 40 "build-fuzz/$name.log" >&2
+    echo "$name found a failing input (see build-fuzz/$name-*)" >&2
+    exit 1
+  fi
+  rm -rf "$found"
+done
+echo "all tests passed"
