@@ -45,7 +45,13 @@ void readInteger(const Json& j, Int& v, Decoder& d) {
 
 }  // namespace
 
-void Decoder::pushIndex(size_t i) { path_.push_back("[" + std::to_string(i) + "]"); }
+// Built by appending: g++ 12 at -O3 reports a false -Wrestrict overlap for "[" + s + "]".
+void Decoder::pushIndex(size_t i) {
+  std::string index = "[";
+  index += std::to_string(i);
+  index += ']';
+  path_.push_back(std::move(index));
+}
 
 void Decoder::fail(std::string_view what) {
   if (first_) return;
