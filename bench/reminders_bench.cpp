@@ -75,7 +75,8 @@ void BM_PlainWriteFsync(benchmark::State& state) {
   const std::string path = scratch.file("plain.json");
   for (auto _ : state) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+    bool ok = fd >= 0 &&
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
               ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     if (!ok) state.SkipWithError("write failed");

@@ -24,7 +24,8 @@ struct JsonRecord<deleteParams> {
 };
 
 Result<Value> bridge::replaceReminders(std::vector<Reminder> items) {
-  if (auto saved = saveReminders(dir + "/reminders.json", 1, items); !saved) return fail(saved.error());
+  if (auto saved = saveReminders(dir + "/reminders.json", 1, items); !saved)
+    return fail(saved.error());
   reminders = std::make_shared<const reminderFile>(reminderFile{1, std::move(items)});
   return sharedItems(reminders);
 }

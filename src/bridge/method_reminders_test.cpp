@@ -2,6 +2,7 @@
 // a scratch data directory. The machine zone is UTC here (set by the test's CMake entry), so
 // every Tehran time below is 3 h 30 min ahead of the UTC time the machine shows.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -9,10 +10,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,8 +33,15 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using testing::tehran;
 
-constexpr char kRent[] =
-    R"({"title":"Pay the rent","date":"2025-03-21","hour":9,"minute":5,"repeat":1,"interval_minutes":10})";
+// "saveReminder" params: the rent reminder at 09:05 Tehran on 2025-03-21, delivered once,
+// with `changes` laid over it.
+std::string rent(const Json& changes = Json::object()) {
+  Json params = {
+      {"title", "Pay the rent"}, {"date", "2025-03-21"}, {"hour", 9}, {"minute", 5}, {"repeat", 1},
+      {"interval_minutes", 10}};
+  params.update(changes);
+  return params.dump();
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -112,24 +119,26 @@ class BridgeReminders : public ::testing::Test {
 };
 
 TEST_F(BridgeReminders, DeliversOnceAtTehranTimeOnAUTCMachine) {
-  std::string id = save(kRent)[0]["id"];
-  EXPECT_THAT(tickAt(absl::FromCivil(absl::CivilSecond(2025, 3, 21, 5, 34, 59), absl::UTCTimeZone())),
-              ::testing::IsEmpty());
+  std::string id = save(rent())[0]["id"];
+  auto utc = [](int h, int m, int s) {
+    return absl::FromCivil(absl::CivilSecond(2025, 3, 21, h, m, s), absl::UTCTimeZone());
+  };
+  EXPECT_THAT(tickAt(utc(5, 34, 59)), ::testing::IsEmpty());
   size_t before = lines.size();
-  EXPECT_THAT(sentAt(absl::FromCivil(absl::CivilSecond(2025, 3, 21, 5, 35, 0), absl::UTCTimeZone())),
-              ElementsAre(1));
-  EXPECT_EQ(R"({"data":{"id":")" + id +
-                R"(","date":"2025-03-21","title":"Pay the rent","hour":9,"minute":5,"repeat":1,)"
-                R"("interval_minutes":10,"sent":1,"last_sent":"2025-03-21T05:35:00Z"},"event":"reminder"})"
-                "\n",
-            lines[before]);
+  EXPECT_THAT(sentAt(utc(5, 35, 0)), ElementsAre(1));
+  EXPECT_EQ(
+      R"({"data":{"id":")" + id +
+          R"(","date":"2025-03-21","title":"Pay the rent","hour":9,"minute":5,"repeat":1,)"
+          R"("interval_minutes":10,"sent":1,"last_sent":"2025-03-21T05:35:00Z"},"event":"reminder"})"
+          "\n",
+      lines[before]);
   EXPECT_EQ(1, stored()[0]["sent"]);
   EXPECT_THAT(tickAt(now + absl::Seconds(1)), ::testing::IsEmpty());
   EXPECT_THAT(tickAt(now + absl::Hours(30)), ::testing::IsEmpty());
 }
 
 TEST_F(BridgeReminders, RepeatsCountFromTheActualDeliveries) {
-  save(R"({"title":"Stretch","date":"2025-03-21","hour":9,"minute":5,"repeat":3,"interval_minutes":10})");
+  save(rent({{"repeat", 3}}));
   // The clock task ran three seconds late for the first one.
   absl::Time first = tehran(2025, 3, 21, 9, 5, 3);
   EXPECT_THAT(sentAt(first), ElementsAre(1));
@@ -141,7 +150,7 @@ TEST_F(BridgeReminders, RepeatsCountFromTheActualDeliveries) {
 }
 
 TEST_F(BridgeReminders, AsleepAcrossDueMomentsDeliversOnceOnWake) {
-  save(R"({"title":"Stretch","date":"2025-03-21","hour":9,"minute":5,"repeat":3,"interval_minutes":10})");
+  save(rent({{"repeat", 3}}));
   EXPECT_THAT(sentAt(tehran(2025, 3, 21, 8, 0)), ::testing::IsEmpty());
   // Asleep from 08:00 to 12:00: the 09:05, 09:15 and 09:25 moments all passed unseen.
   EXPECT_THAT(sentAt(tehran(2025, 3, 21, 12, 0)), ElementsAre(1));
@@ -152,8 +161,8 @@ TEST_F(BridgeReminders, AsleepAcrossDueMomentsDeliversOnceOnWake) {
 }
 
 TEST_F(BridgeReminders, RemindersDueTogetherGoOutOnConsecutiveTicks) {
-  save(R"({"id":"first","title":"A","date":"2025-03-21","hour":9,"minute":5,"repeat":1,"interval_minutes":5})");
-  save(R"({"id":"second","title":"B","date":"2025-03-21","hour":9,"minute":5,"repeat":1,"interval_minutes":5})");
+  save(rent({{"id", "first"}}));
+  save(rent({{"id", "second"}}));
   absl::Time at = tehran(2025, 3, 21, 9, 5);
   auto ids = [&](absl::Time t) {
     std::vector<std::string> out;
@@ -166,13 +175,14 @@ TEST_F(BridgeReminders, RemindersDueTogetherGoOutOnConsecutiveTicks) {
 }
 
 TEST_F(BridgeReminders, SilentReminderIsNeverDelivered) {
-  save(R"({"title":"Quiet","date":"2025-03-20","hour":9,"minute":5,"repeat":2,"interval_minutes":5,"silent":true})");
-  for (int hour : {9, 10, 23}) EXPECT_THAT(tickAt(tehran(2025, 3, 21, hour, 0)), ::testing::IsEmpty());
+  save(rent({{"date", "2025-03-20"}, {"repeat", 2}, {"silent", true}}));
+  for (int hour : {9, 10, 23})
+    EXPECT_THAT(tickAt(tehran(2025, 3, 21, hour, 0)), ::testing::IsEmpty());
   EXPECT_EQ(0, stored()[0]["sent"]);
 }
 
 TEST_F(BridgeReminders, UnwritableFileKeepsTheReminderDueUntilItCanBeSaved) {
-  save(kRent);
+  save(rent());
   // A non-empty directory where reminders.json belongs: the rename fails even for root.
   fs::remove(path);
   fs::create_directories(path + "/blocked");
@@ -194,19 +204,18 @@ TEST_F(BridgeReminders, AThousandRemindersIsTheLimit) {
   ASSERT_TRUE(saveReminders(path, 1, full));
   reopen();
   std::string before = readFile(path);
-  EXPECT_EQ("unsupported reminder file", error("saveReminder", kRent));
+  EXPECT_EQ("unsupported reminder file", error("saveReminder", rent()));
   EXPECT_EQ(before, readFile(path));
   // Editing one of the thousand is still fine.
-  auto list = save(R"({"id":"r999","title":"Edited","date":"2025-03-21","hour":9,"minute":5,"repeat":1,"interval_minutes":10})");
+  auto list = save(rent({{"id", "r999"}, {"title", "Edited"}}));
   ASSERT_EQ(1000u, list.size());
   EXPECT_EQ("Edited", list[999]["title"]);
 }
 
 TEST_F(BridgeReminders, SaveWithoutIdAppendsUnderAFreshId) {
-  save(R"({"id":"old","title":"Old","date":"2025-03-21","hour":9,"minute":5,"repeat":1,"interval_minutes":10})");
+  save(rent({{"id", "old"}}));
   // "sent" and "last_sent" from the front end are ignored.
-  auto list = save(R"({"title":"New","date":"2025-03-22","hour":7,"minute":0,"repeat":1,"interval_minutes":10,)"
-                   R"("sent":2,"last_sent":"2025-03-21T05:35:00Z"})");
+  auto list = save(rent({{"title", "New"}, {"sent", 2}, {"last_sent", "2025-03-21T05:35:00Z"}}));
   ASSERT_EQ(2u, list.size());
   std::string id = list[1]["id"];
   EXPECT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{32}"));
@@ -214,7 +223,8 @@ TEST_F(BridgeReminders, SaveWithoutIdAppendsUnderAFreshId) {
   EXPECT_EQ("0001-01-01T00:00:00Z", list[1]["last_sent"]);
 
   std::string text = readFile(path);
-  EXPECT_THAT(text, ::testing::StartsWith("{\n  \"version\": 1,\n  \"items\": [\n    {\n      \"id\": \"old\",\n"));
+  EXPECT_THAT(text, ::testing::StartsWith(
+                        "{\n  \"version\": 1,\n  \"items\": [\n    {\n      \"id\": \"old\",\n"));
   EXPECT_THAT(text, ::testing::EndsWith("\n  ]\n}"));
   struct stat st;
   ASSERT_EQ(0, ::stat(path.c_str(), &st));
@@ -224,12 +234,11 @@ TEST_F(BridgeReminders, SaveWithoutIdAppendsUnderAFreshId) {
 TEST_F(BridgeReminders, RefusedSavesChangeNothing) {
   const struct {
     const char* method;
-    const char* params;
+    std::string params;
     const char* want;
   } cases[] = {
       {"saveReminder", R"({"title":"x","date":"2025-03-21"})", "invalid reminder schedule"},
-      {"saveReminder", R"({"title":"","date":"2025-02-30","hour":9,"repeat":1,"interval_minutes":5})",
-       "invalid reminder date"},
+      {"saveReminder", rent({{"title", ""}, {"date", "2025-02-30"}}), "invalid reminder date"},
       {"saveReminder", R"({"title":"x","date":"2025-03-21","hour":"9"})",
        R"(invalid JSON value for "hour": want integer, got string)"},
       {"saveReminder", R"({"title":"x","date":"2025-03-21","last_sent":"later"})",
@@ -242,15 +251,15 @@ TEST_F(BridgeReminders, RefusedSavesChangeNothing) {
 }
 
 TEST_F(BridgeReminders, EditsKeepProgressUnlessTheScheduleChanges) {
-  std::string id = save(R"({"title":"Call","date":"2025-03-21","hour":9,"minute":5,"repeat":2,"interval_minutes":10})")[0]["id"];
+  std::string id = save(rent({{"repeat", 2}}))[0]["id"];
   ASSERT_THAT(sentAt(tehran(2025, 3, 21, 9, 5)), ElementsAre(1));
 
-  auto edited = save(R"({"id":")" + id + R"(","title":"Call mum","date":"2025-03-21","hour":9,"minute":5,"repeat":2,"interval_minutes":10})");
+  auto edited = save(rent({{"id", id}, {"title", "Call mum"}, {"repeat", 2}}));
   EXPECT_EQ("Call mum", edited[0]["title"]);
   EXPECT_EQ(1, edited[0]["sent"]);
   EXPECT_EQ("2025-03-21T05:35:00Z", edited[0]["last_sent"]);
 
-  auto moved = save(R"({"id":")" + id + R"(","title":"Call mum","date":"2025-03-21","hour":9,"minute":30,"repeat":2,"interval_minutes":10})");
+  auto moved = save(rent({{"id", id}, {"title", "Call mum"}, {"repeat", 2}, {"minute", 30}}));
   EXPECT_EQ(0, moved[0]["sent"]);
   EXPECT_EQ("0001-01-01T00:00:00Z", moved[0]["last_sent"]);
   EXPECT_THAT(sentAt(tehran(2025, 3, 21, 9, 29, 59)), ::testing::IsEmpty());
@@ -258,7 +267,7 @@ TEST_F(BridgeReminders, EditsKeepProgressUnlessTheScheduleChanges) {
 }
 
 TEST_F(BridgeReminders, DeleteAlwaysRewritesAndReturnsTheList) {
-  auto list = save(kRent);
+  auto list = save(rent());
   struct stat before, after;
   ASSERT_EQ(0, ::stat(path.c_str(), &before));
   auto unchanged = call("deleteReminder", R"({"id":"no-such-id"})");
@@ -267,14 +276,14 @@ TEST_F(BridgeReminders, DeleteAlwaysRewritesAndReturnsTheList) {
   ASSERT_EQ(0, ::stat(path.c_str(), &after));
   EXPECT_NE(before.st_ino, after.st_ino) << "reminders.json was not rewritten";
 
-  auto empty = call("deleteReminder", R"({"id":")" + list[0]["id"].get<std::string>() + R"("})");
+  auto empty = call("deleteReminder", Json{{"id", list[0]["id"]}}.dump());
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_EQ("[]", empty->dump());
   EXPECT_EQ("{\n  \"version\": 1,\n  \"items\": []\n}", readFile(path));
 }
 
 TEST_F(BridgeReminders, DeliveredReminderSurvivesARestartWithoutRepeating) {
-  save(kRent);
+  save(rent());
   absl::Time at = tehran(2025, 3, 21, 9, 5);
   ASSERT_THAT(sentAt(at), ElementsAre(1));
   reopen();
@@ -333,9 +342,7 @@ TEST_F(BridgeReminders, DeliveriesAndEditsNeverInterleave) {
   constexpr int kCount = 20;
   std::vector<std::string> ids;
   for (int i = 0; i < kCount; ++i) {
-    ids.push_back(save(R"({"title":"R)" + std::to_string(i) +
-                       R"(","date":"2025-03-21","hour":9,"minute":5,"repeat":1,"interval_minutes":5})")
-                      .back()["id"]);
+    ids.push_back(save(rent({{"title", "R" + std::to_string(i)}})).back()["id"]);
   }
   now = tehran(2025, 3, 21, 9, 5);  // fixed while both threads run
   std::vector<std::string> delivered;
@@ -346,8 +353,7 @@ TEST_F(BridgeReminders, DeliveriesAndEditsNeverInterleave) {
   });
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < kCount; ++i) {
-      save(R"({"id":")" + ids[i] + R"(","title":"Edited )" + std::to_string(round) +
-           R"(","date":"2025-03-21","hour":9,"minute":5,"repeat":1,"interval_minutes":5})");
+      save(rent({{"id", ids[i]}, {"title", "Edited " + std::to_string(round)}}));
     }
   }
   clockTask.join();

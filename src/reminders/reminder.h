@@ -22,7 +22,7 @@ inline constexpr size_t kMaxLocationChars = 300;
 inline constexpr size_t kMaxLinkBytes = 2048;
 
 // The label colours the front end offers; "" is no colour. Compared exactly.
-inline constexpr std::array<std::string_view, 6> reminderColors = {"",     "teal",  "blue",
+inline constexpr std::array<std::string_view, 6> reminderColors = {"",     "teal", "blue",
                                                                    "gold", "rose", "violet"};
 
 struct Reminder {

@@ -33,8 +33,8 @@ std::vector<std::vector<Reminder>> savedLists() {
 }
 
 // Runs in the child until it is killed; tells the parent once the first save is done.
-[[noreturn]] void saveForever(const std::string& path, const std::vector<std::vector<Reminder>>& lists,
-                              int ready) {
+[[noreturn]] void saveForever(const std::string& path,
+                              const std::vector<std::vector<Reminder>>& lists, int ready) {
   for (size_t k = 0;; ++k) {
     if (!saveReminders(path, 1, lists[k % lists.size()])) ::_exit(2);
     if (k == 0) {

@@ -26,8 +26,8 @@ struct reminderFile {
 
 template <>
 struct JsonRecord<reminderFile> {
-  static constexpr auto fields =
-      std::make_tuple(field("version", &reminderFile::Version), field("items", &reminderFile::Items));
+  static constexpr auto fields = std::make_tuple(field("version", &reminderFile::Version),
+                                                 field("items", &reminderFile::Items));
 };
 
 // "unsupported reminder file" for a version other than 1 or more than 1,000 items; otherwise

@@ -68,7 +68,8 @@ TEST_F(ReminderFileTest, LoadOutcomes) {
       {"1000 items", itemsJSON(1000), "", 1000},
       {"1001 items", itemsJSON(1001), "unsupported reminder file", 0},
       {"shared id", R"({"items":[)" + one + "," + one + "]}", "duplicate reminder", 0},
-      {"a broken rule", R"({"items":[{"id":"x","date":"2025-02-30"}]})", "invalid reminder date", 0},
+      {"a broken rule", R"({"items":[{"id":"x","date":"2025-02-30"}]})", "invalid reminder date",
+       0},
       {"wrong type", R"({"items":[{"hour":"9"}]})",
        R"(invalid JSON value for "items[0].hour": want integer, got string)", 0},
       {"bad last_sent", R"({"items":[{"last_sent":"soon"}]})",
@@ -155,7 +156,8 @@ TEST_F(ReminderFileTest, RefusedSavesLeaveThePreviousFile) {
   // Ids have no length rule and "<" is written as six bytes: 1,000 valid reminders of 4.4 MB
   // in all become a file the loader would refuse, so it must never be written.
   std::vector<Reminder> huge;
-  for (int i = 0; i < 1000; ++i) huge.push_back(sampleReminder(std::to_string(i) + std::string(4400, '<')));
+  for (int i = 0; i < 1000; ++i)
+    huge.push_back(sampleReminder(std::to_string(i) + std::string(4400, '<')));
   const struct {
     const char* name;
     int64_t version;

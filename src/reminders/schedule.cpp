@@ -67,7 +67,8 @@ std::vector<Reminder> withReminder(const std::vector<Reminder>& items, Reminder 
 std::vector<Reminder> withoutReminder(const std::vector<Reminder>& items, std::string_view id) {
   std::vector<Reminder> out;
   out.reserve(items.size());
-  std::ranges::copy_if(items, std::back_inserter(out), [&](const Reminder& r) { return r.ID != id; });
+  std::ranges::copy_if(items, std::back_inserter(out),
+                       [&](const Reminder& r) { return r.ID != id; });
   return out;
 }
 
