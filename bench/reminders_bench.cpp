@@ -13,6 +13,7 @@
 
 #include "absl/time/clock.h"
 #include "reminders/reminder_file.h"
+#include "store/private_file.h"
 
 namespace solvarine {
 namespace {
@@ -84,6 +85,19 @@ void BM_PlainWriteFsync(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_PlainWriteFsync)->Unit(benchmark::kMillisecond);
+
+// The same bytes through the atomic replace every data file uses (temporary file, fsync,
+// rename, fsync of the directory): the floor of a save that survives a crash at any moment.
+void BM_AtomicReplace(benchmark::State& state) {
+  Scratch scratch;
+  const std::string text = encodeJSON(reminderFile{1, fullList()}, true).value();
+  const std::string path = scratch.file("atomic.json");
+  for (auto _ : state) {
+    if (!writePrivateFile(path, text, ".bench-")) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_AtomicReplace)->Unit(benchmark::kMillisecond);
 
 // Validation and encoding alone: the share of a save that is not the disk's.
 void BM_ValidateAndEncode(benchmark::State& state) {
