@@ -25,8 +25,17 @@ function(solvarine_test name)
   target_compile_definitions(${name} PRIVATE
       SOLVARINE_BRIDGE_BINARY="$<TARGET_FILE:solvarine-bridge>"
       SOLVARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}")
+  # gtest_discover_tests (CMake 3.25) splits list values of PROPERTIES and an empty LABELS
+  # swallows the next keyword, so the variables go on the test command itself (discovery
+  # included) and LABELS is passed only when given.
+  if(ARG_ENVIRONMENT)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${ARG_ENVIRONMENT})
+  endif()
+  set(properties)
+  if(ARG_LABELS)
+    set(properties PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${properties})
   # Binaries labelled "concurrency" also run under ThreadSanitizer (target concurrency_tests).
   if("concurrency" IN_LIST ARG_LABELS)
     if(NOT TARGET concurrency_tests)

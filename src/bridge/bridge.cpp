@@ -47,7 +47,7 @@ Object bridge::snapshot() {
       .set("rates", rates)
       .set("connected", connected)
       .set("date", formatDate(localTehranDate(now), settings->Calendar, settings->Language))
-      .set("reminders", std::vector<std::string>{})
+      .set("reminders", sharedItems(reminders))
       .set("cities", std::cref(prayerCities()))
       .set("themes", themeIDs())
       .set("theme_names", themeNames(settings->Language));

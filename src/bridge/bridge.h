@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "json/object.h"
 #include "market/records.h"
 #include "market/settings.h"
+#include "reminders/reminder_file.h"
 
 namespace solvarine {
 
@@ -41,6 +43,8 @@ struct bridge {
   std::shared_ptr<const Settings> settings;                 // [mu] replaced whole, normalised
   std::shared_ptr<const std::vector<Rate>> rates;           // [mu] null until quotes arrive
   std::shared_ptr<const std::vector<CatalogItem>> catalog;  // [mu] grows by merges only
+  // [mu] replaced whole, and only after reminders.json holds the new list.
+  std::shared_ptr<const reminderFile> reminders = std::make_shared<const reminderFile>();
   bool connected = false;                                   // [mu] a live stream is set up
   const bool fixture;
   const WallClock clock;
@@ -66,6 +70,14 @@ struct bridge {
   Result<Value> methodSnapshot(const Context& ctx, const command& c);
   Result<Value> methodRefresh(const Context& ctx, const command& c);
   Result<Value> methodSettings(const Context& ctx, const command& c);
+  Result<Value> methodSaveReminder(const Context& ctx, const command& c);
+  Result<Value> methodDeleteReminder(const Context& ctx, const command& c);
+
+  // The reminder step of tick, with the state lock held: delivers at most one due reminder and
+  // returns it for the "reminder" event.
+  std::optional<Reminder> reminderStep(absl::Time now);
+  // With the state lock held: saves `items` to reminders.json, then makes them the list.
+  Result<Value> replaceReminders(std::vector<Reminder> items);
 
   LineSink sink_;
 };

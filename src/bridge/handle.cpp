@@ -38,6 +38,8 @@ Result<Value> bridge::handle(const command& c) {
       {"snapshot", &bridge::methodSnapshot},
       {"refresh", &bridge::methodRefresh},
       {"settings", &bridge::methodSettings},
+      {"saveReminder", &bridge::methodSaveReminder},
+      {"deleteReminder", &bridge::methodDeleteReminder},
   };
   for (const Method& m : kMethods) {
     if (m.name != c.Method) continue;
@@ -90,7 +92,12 @@ void bridge::start() {
 
 void bridge::tick() {
   absl::Time now = clock();
-  (void)now;
+  std::optional<Reminder> delivered;
+  {
+    std::lock_guard lock(mu);
+    delivered = reminderStep(now);
+  }
+  if (delivered) write(event("reminder", *delivered));
 }
 
 }  // namespace solvarine
