@@ -44,7 +44,7 @@ absl::Duration defaultStaleWindow(std::string_view source) {
 bool rateFresh(std::string_view source, absl::Time now, const Rate& rate) {
   if (!validPrice(rate.Price) || rate.Stale) return false;
   absl::Duration window = rate.StaleAfterSeconds > 0 ? absl::Seconds(rate.StaleAfterSeconds)
-                                                      : defaultStaleWindow(source);
+                                                     : defaultStaleWindow(source);
   auto observed = observedAt(rate);
   if (!observed || *observed > now + kFutureTolerance) return false;
   return now - *observed <= window;
