@@ -48,15 +48,16 @@ std::string persianSeparators(std::string_view text) {
 
 std::string conversionFormat(const std::optional<mpq_class>& value, std::string_view language) {
   if (!value) return "—";
-  std::string digits = scaledHalfEven(*value).get_str();
+  mpz_class scaled = scaledHalfEven(*value);
+  std::string digits = scaled.get_str();
   if (digits.size() <= kDecimals) digits.insert(0, kDecimals + 1 - digits.size(), '0');
   std::string fraction = digits.substr(digits.size() - kDecimals);
   fraction.erase(fraction.find_last_not_of('0') + 1);
-  std::string text = groupThousands(std::string_view(digits).substr(0, digits.size() - kDecimals));
-  if (!fraction.empty()) text += "." + fraction;
   // Conversions never produce a negative value; one passed in keeps its sign unless it
   // rounded to zero.
-  if (sgn(*value) < 0 && text != "0") text.insert(0, "-");
+  std::string text = sgn(*value) < 0 && sgn(scaled) != 0 ? "-" : "";
+  text += groupThousands(std::string_view(digits).substr(0, digits.size() - kDecimals));
+  if (!fraction.empty()) text += "." + fraction;
   if (language == "fa") return persianSeparators(persianDigits(text));
   return text;
 }
