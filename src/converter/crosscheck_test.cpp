@@ -28,29 +28,43 @@ constexpr int kConversions = 10000;
 const absl::Time kNow =
     absl::FromCivil(absl::CivilSecond(2025, 3, 21, 10, 0, 0), absl::UTCTimeZone());
 
+struct conversionCase {
+  std::string amount, from, to, source, language;
+  std::map<std::string, Rate> quotes;  // by id, as the method indexes the fetched quotes
+
+  // One line of the reference's input.
+  std::string line() const {
+    std::vector<Rate> list;
+    for (const auto& [id, q] : quotes) list.push_back(q);
+    Object o;
+    o.set("amount", amount)
+        .set("from", from)
+        .set("to", to)
+        .set("quotes", list)
+        .set("source", source)
+        .set("language", language);
+    return encodeJSON(o).value_or("");
+  }
+};
+
 class Generator {
  public:
   explicit Generator(const std::vector<CatalogItem>& catalog) {
     for (const auto& c : conversionCurrencies(catalog)) ids_.push_back(c.ID);
   }
 
-  Object next(std::map<std::string, Rate>& quotes) {
-    std::string from = currency(), to = chance(0.05) ? from : currency();
-    quotes.clear();
-    for (const std::string& id : {from, to, std::string("usd-irt")}) {
-      if (id == "irt" || id == "irr" || quotes.contains(id) || chance(0.03)) continue;
-      quotes.emplace(id, quote(id));
+  conversionCase next() {
+    conversionCase c;
+    c.from = currency();
+    c.to = chance(0.05) ? c.from : currency();
+    for (const std::string& id : {c.from, c.to, std::string("usd-irt")}) {
+      if (id == "irt" || id == "irr" || c.quotes.contains(id) || chance(0.03)) continue;
+      c.quotes.emplace(id, quote(id));
     }
-    std::vector<Rate> list;
-    for (const auto& [id, q] : quotes) list.push_back(q);
-    Object o;
-    o.set("amount", amount())
-        .set("from", from)
-        .set("to", to)
-        .set("quotes", list)
-        .set("source", pick<std::string>({"kovalic", "talair", "bonbast", "tgju"}))
-        .set("language", pick<std::string>({"en", "fa"}));
-    return o;
+    c.amount = amount();
+    c.source = pick<std::string>({"kovalic", "talair", "bonbast", "tgju"});
+    c.language = pick<std::string>({"en", "fa"});
+    return c;
   }
 
  private:
@@ -211,18 +225,11 @@ TEST(ConversionCrossCheck, AgreesWithExactFractionsInPython) {
   std::vector<std::string> ours;
   {
     std::ofstream f(in);
-    std::map<std::string, Rate> quotes;
     for (int i = 0; i < kConversions; ++i) {
-      Object c = gen.next(quotes);
-      auto line = encodeJSON(c);
-      ASSERT_TRUE(line) << line.error().message;
-      f << *line << "\n";
-      auto parsed = parseJSON(*line);
-      const Json& j = *parsed;
-      ours.push_back(shown(convertCurrency(j["amount"].get<std::string>(),
-                                           j["from"].get<std::string>(), j["to"].get<std::string>(),
-                                           j["source"].get<std::string>(), quotes, kNow, catalog),
-                           j["language"].get<std::string>()));
+      conversionCase c = gen.next();
+      f << c.line() << "\n";
+      ours.push_back(shown(
+          convertCurrency(c.amount, c.from, c.to, c.source, c.quotes, kNow, catalog), c.language));
     }
   }
   std::string cmd =
