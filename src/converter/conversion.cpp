@@ -58,7 +58,7 @@ Status takeQuote(const std::string& id, std::string_view source,
   if (q.TomanPrice && !validPrice(q.TomanPrice)) return unavailable(id, " local quote");
 
   double price = *q.Price;
-  // This source quotes toman prices with a fractional part nobody trades at.
+  // Talair's toman prices are taken in whole toman; its dollar prices keep their cents.
   if (source == "talair" && !dollarPriced(id)) price = std::floor(price);
   mpq_class value = shortestDecimal(price);
   if (sgn(value) <= 0) return fail(std::string(kQuoteUnavailable));
@@ -118,9 +118,7 @@ Result<conversionResult> convertCurrency(std::string_view amount, std::string_vi
 
 bool quoteUnavailable(const Error& e) {
   std::string_view m = e.message;
-  return m == kQuoteUnavailable ||
-         (m.starts_with(kQuoteUnavailable) && m.size() > kQuoteUnavailable.size() &&
-          m[kQuoteUnavailable.size()] == ':');
+  return m == kQuoteUnavailable || m.starts_with(std::string(kQuoteUnavailable) + ": ");
 }
 
 }  // namespace solvarine
