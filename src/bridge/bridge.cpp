@@ -27,6 +27,7 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options)
     : dir(std::move(dir)),
       fixture(fixture),
       clock(std::move(options.clock)),
+      fetchPrices(std::move(options.prices)),
       sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)) {}
 
 void bridge::write(const Value& v) {

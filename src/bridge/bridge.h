@@ -26,11 +26,16 @@ namespace solvarine {
 using WallClock = std::function<absl::Time()>;
 // Receives each whole output line, "\n" included.
 using LineSink = std::function<void(std::string_view)>;
+// Quotes of `ids` from the price source `source`, in one request to the market-data service
+// bound by `ctx`; the catalogue entries of the reply are not wanted by its callers.
+using PriceFetcher = std::function<Result<std::vector<Rate>>(
+    const Context& ctx, const std::string& source, const std::vector<std::string>& ids)>;
 
 struct BridgeOptions {
   std::string serviceHost;  // host or host:port of the market-data service
   WallClock clock = [] { return absl::Now(); };
   LineSink sink;            // standard output when empty
+  PriceFetcher prices;      // the prices request; conversions that need quotes fail without it
 };
 
 struct bridge {
@@ -48,6 +53,7 @@ struct bridge {
   bool connected = false;                                   // [mu] a live stream is set up
   const bool fixture;
   const WallClock clock;
+  const PriceFetcher fetchPrices;
 
   // Encodes `v` whole, then writes it as one line. A value that cannot be encoded, or a failed
   // write, leaves no trace: nothing is written and nobody is told.
@@ -72,6 +78,7 @@ struct bridge {
   Result<Value> methodSettings(const Context& ctx, const command& c);
   Result<Value> methodSaveReminder(const Context& ctx, const command& c);
   Result<Value> methodDeleteReminder(const Context& ctx, const command& c);
+  Result<Value> methodConvert(const Context& ctx, const command& c);
 
   // The reminder step of tick, with the state lock held: delivers at most one due reminder and
   // returns it for the "reminder" event.

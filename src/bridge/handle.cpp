@@ -40,6 +40,7 @@ Result<Value> bridge::handle(const command& c) {
       {"settings", &bridge::methodSettings},
       {"saveReminder", &bridge::methodSaveReminder},
       {"deleteReminder", &bridge::methodDeleteReminder},
+      {"convert", &bridge::methodConvert},
   };
   for (const Method& m : kMethods) {
     if (m.name != c.Method) continue;
