@@ -25,15 +25,13 @@ function(solvarine_test name)
   target_compile_definitions(${name} PRIVATE
       SOLVARINE_BRIDGE_BINARY="$<TARGET_FILE:solvarine-bridge>"
       SOLVARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # The environment is applied by running the binary through `cmake -E env`, both for test
-  # discovery and for each test: a list-valued ENVIRONMENT property does not survive
-  # gtest_discover_tests' argument passing (it is split into separate properties), and an
-  # empty LABELS value would shift every later key onto the wrong property.
+  # gtest_discover_tests (CMake 3.25) splits list values of PROPERTIES and an empty LABELS
+  # swallows the next keyword, so the variables go on the test command itself (discovery
+  # included) and LABELS is passed only when given.
   if(ARG_ENVIRONMENT)
-    set_target_properties(${name} PROPERTIES
-        CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ARG_ENVIRONMENT}")
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${ARG_ENVIRONMENT})
   endif()
-  set(properties "")
+  set(properties)
   if(ARG_LABELS)
     set(properties PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -27,6 +27,7 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options)
     : dir(std::move(dir)),
       fixture(fixture),
       clock(std::move(options.clock)),
+      fetchPrices(std::move(options.prices)),
       sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)) {}
 
 void bridge::write(const Value& v) {
@@ -47,7 +48,7 @@ Object bridge::snapshot() {
       .set("rates", rates)
       .set("connected", connected)
       .set("date", formatDate(localTehranDate(now), settings->Calendar, settings->Language))
-      .set("reminders", std::vector<std::string>{})
+      .set("reminders", sharedItems(reminders))
       .set("cities", std::cref(prayerCities()))
       .set("themes", themeIDs())
       .set("theme_names", themeNames(settings->Language));

@@ -19,6 +19,7 @@
 #include "market/records.h"
 #include "market/settings.h"
 #include "prayer/prayer_ledger.h"
+#include "reminders/reminder_file.h"
 
 namespace solvarine {
 
@@ -26,11 +27,16 @@ namespace solvarine {
 using WallClock = std::function<absl::Time()>;
 // Receives each whole output line, "\n" included.
 using LineSink = std::function<void(std::string_view)>;
+// Quotes of `ids` from the price source `source`, in one request to the market-data service
+// bound by `ctx`; the catalogue entries of the reply are not wanted by its callers.
+using PriceFetcher = std::function<Result<std::vector<Rate>>(
+    const Context& ctx, const std::string& source, const std::vector<std::string>& ids)>;
 
 struct BridgeOptions {
   std::string serviceHost;  // host or host:port of the market-data service
   WallClock clock = [] { return absl::Now(); };
   LineSink sink;            // standard output when empty
+  PriceFetcher prices;      // the prices request; conversions that need quotes fail without it
 };
 
 struct bridge {
@@ -43,10 +49,13 @@ struct bridge {
   std::shared_ptr<const Settings> settings;                 // [mu] replaced whole, normalised
   std::shared_ptr<const std::vector<Rate>> rates;           // [mu] null until quotes arrive
   std::shared_ptr<const std::vector<CatalogItem>> catalog;  // [mu] grows by merges only
+  // [mu] replaced whole, and only after reminders.json holds the new list.
+  std::shared_ptr<const reminderFile> reminders = std::make_shared<const reminderFile>();
   prayerLedger prayers;                                     // [mu] prayer notices given
   bool connected = false;                                   // [mu] a live stream is set up
   const bool fixture;
   const WallClock clock;
+  const PriceFetcher fetchPrices;
 
   // Encodes `v` whole, then writes it as one line. A value that cannot be encoded, or a failed
   // write, leaves no trace: nothing is written and nobody is told.
@@ -70,10 +79,18 @@ struct bridge {
   Result<Value> methodRefresh(const Context& ctx, const command& c);
   Result<Value> methodSettings(const Context& ctx, const command& c);
   Result<Value> methodCalendar(const Context& ctx, const command& c);
+  Result<Value> methodSaveReminder(const Context& ctx, const command& c);
+  Result<Value> methodDeleteReminder(const Context& ctx, const command& c);
+  Result<Value> methodConvert(const Context& ctx, const command& c);
 
-  // The prayer step of tick, under the state lock: the prayer to announce at `now`, already
+  // The reminder step of tick, with the state lock held: delivers at most one due reminder and
+  // returns it for the "reminder" event.
+  std::optional<Reminder> reminderStep(absl::Time now);
+  // The prayer step of tick, with the state lock held: the prayer to announce at `now`, already
   // recorded in the ledger and in prayers.json.
   std::optional<prayerMoment> prayerStep(absl::Time now);
+  // With the state lock held: saves `items` to reminders.json, then makes them the list.
+  Result<Value> replaceReminders(std::vector<Reminder> items);
 
   LineSink sink_;
 };

@@ -38,6 +38,9 @@ Result<Value> bridge::handle(const command& c) {
       {"snapshot", &bridge::methodSnapshot},
       {"refresh", &bridge::methodRefresh},
       {"settings", &bridge::methodSettings},
+      {"saveReminder", &bridge::methodSaveReminder},
+      {"deleteReminder", &bridge::methodDeleteReminder},
+      {"convert", &bridge::methodConvert},
       {"calendar", &bridge::methodCalendar},
   };
   for (const Method& m : kMethods) {

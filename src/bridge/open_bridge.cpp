@@ -25,6 +25,12 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   // whatever a partly well-typed file supplied is kept, and a null map decodes as empty.
   (void)readJSON(dir + "/prayers.json", b->prayers, 4096);
 
+  // A damaged file stops start-up rather than starting empty: the next save would replace
+  // the user's reminders with an empty list.
+  auto reminders = loadReminders(dir + "/reminders.json");
+  if (!reminders) return std::unexpected(reminders.error());
+  b->reminders = std::make_shared<const reminderFile>(std::move(*reminders));
+
   if (fixture) {
     std::string observed = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", b->clock(), absl::UTCTimeZone());
     auto quotes = std::make_shared<std::vector<Rate>>();

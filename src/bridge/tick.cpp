@@ -8,14 +8,16 @@ namespace solvarine {
 void bridge::tick() {
   // One reading for the whole tick, so every step agrees on what "now" is.
   absl::Time now = clock();
+  std::optional<Reminder> delivered;
   std::optional<prayerMoment> prayer;
   {
     std::lock_guard lock(mu);
-    // The reminder step runs here, before the prayer step; its event goes out before the
-    // prayer event below.
+    delivered = reminderStep(now);
     prayer = prayerStep(now);
   }
-  // Events only after the state lock is released: mu and output are never held together.
+  // Events only after the state lock is released (mu and output are never held together),
+  // a tick's reminder always before its prayer.
+  if (delivered) write(event("reminder", *delivered));
   if (prayer) write(event("prayer", prayerObject(*prayer)));
 }
 

@@ -144,5 +144,20 @@ TEST_F(PrayerTick, CityChangeActsAtTheNextTick) {
   EXPECT_THAT(tick(), ElementsAre(prayerEvent("dhuhr", "11:23")));
 }
 
+TEST_F(PrayerTick, ReminderComesBeforeThePrayerOfTheSameTick) {
+  now = kFajr - absl::Minutes(10);
+  open();
+  command save;
+  save.Method = "saveReminder";
+  save.Params = Json::parse(
+      R"({"title":"Wake","date":"2024-03-20","hour":4,"minute":44,"repeat":1,"interval_minutes":10})");
+  ASSERT_TRUE(b->handle(save));
+  now = kFajr;
+  auto events = tick();
+  ASSERT_EQ(2u, events.size());
+  EXPECT_THAT(events[0], testing::HasSubstr(R"("event":"reminder")"));
+  EXPECT_EQ(prayerEvent("fajr", "04:44"), events[1]);
+}
+
 }  // namespace
 }  // namespace solvarine

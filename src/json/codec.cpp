@@ -60,8 +60,9 @@ void Decoder::fail(std::string_view what) {
     if (!where.empty() && p.front() != '[') where += '.';
     where += p;
   }
-  first_ = where.empty() ? "invalid JSON value: " + std::string(what)
-                         : "invalid JSON value for \"" + where + "\": " + std::string(what);
+  std::string message = "invalid JSON value";
+  if (!where.empty()) message.append(" for \"").append(where).append("\"");
+  first_ = message.append(": ").append(what);
 }
 
 void Decoder::wrongType(std::string_view want, const Json& got) {

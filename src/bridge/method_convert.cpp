@@ -1,0 +1,76 @@
+// The "convert" method: fresh quotes of the source the front end names, exact conversion,
+// display text in the user's language.
+
+#include <map>
+
+#include "bridge/bridge.h"
+#include "converter/conversion.h"
+#include "converter/currencies.h"
+#include "converter/format.h"
+
+namespace solvarine {
+namespace {
+
+struct convertParams {
+  std::string Source;  // empty means "kovalic"
+  std::string Amount;  // as typed
+  std::string From;
+  std::string To;
+};
+
+}  // namespace
+
+template <>
+struct JsonRecord<convertParams> {
+  static constexpr auto fields = std::make_tuple(
+      field("source", &convertParams::Source), field("amount", &convertParams::Amount),
+      field("from", &convertParams::From), field("to", &convertParams::To));
+};
+
+namespace {
+
+// The quotes a conversion needs, from one request; none is made when none is needed. Asked on
+// every conversion, fixture mode included: the live feed's quotes may be of another source and
+// of other assets.
+Result<std::map<std::string, Rate>> fetchQuotes(const PriceFetcher& fetch, const Context& ctx,
+                                                const std::string& source,
+                                                const std::vector<std::string>& ids) {
+  std::map<std::string, Rate> quotes;
+  if (ids.empty()) return quotes;
+  if (!fetch) return fail("price service unavailable");
+  auto fetched = fetch(ctx, source, ids);
+  if (!fetched) return std::unexpected(fetched.error());
+  for (Rate& r : *fetched) quotes.insert_or_assign(r.ID, std::move(r));
+  return quotes;
+}
+
+}  // namespace
+
+Result<Value> bridge::methodConvert(const Context& ctx, const command& c) {
+  convertParams p;
+  if (auto decoded = decodeParams(c, p); !decoded) return std::unexpected(decoded.error());
+  std::shared_ptr<const Settings> settingsCopy;
+  std::shared_ptr<const std::vector<CatalogItem>> catalogCopy;
+  {
+    // Both are replaced whole, never changed in place, so the copies stay valid unlocked
+    // while the request waits for the service.
+    std::lock_guard lock(mu);
+    settingsCopy = settings;
+    catalogCopy = catalog;
+  }
+  std::string source = p.Source.empty() ? "kovalic" : p.Source;
+  if (!validConverterSource(source)) return fail("invalid converter source");
+
+  auto quotes = fetchQuotes(fetchPrices, ctx, source, conversionRequiredQuotes(p.From, p.To));
+  if (!quotes) return std::unexpected(quotes.error());
+  auto result = convertCurrency(p.Amount, p.From, p.To, source, *quotes, clock(), *catalogCopy);
+  if (!result) return std::unexpected(result.error());
+
+  Object answer;
+  answer.set("amount", conversionFormat(result->Value, settingsCopy->Language))
+      .set("observed_at", formatRFC3339(result->ObservedAt))
+      .set("stale", result->Stale);
+  return Value(std::move(answer));
+}
+
+}  // namespace solvarine

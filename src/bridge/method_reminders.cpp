@@ -1,0 +1,67 @@
+// The reminder methods and the reminder step of tick. Each one reads, changes and saves the
+// list under the state lock in one go, so a delivery and an edit never interleave and no
+// save can drop a delivery made a moment before.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "reminders/schedule.h"
+
+namespace solvarine {
+namespace {
+
+struct deleteParams {
+  std::string ID;
+};
+
+}  // namespace
+
+template <>
+struct JsonRecord<deleteParams> {
+  static constexpr auto fields = std::make_tuple(field("id", &deleteParams::ID));
+};
+
+Result<Value> bridge::replaceReminders(std::vector<Reminder> items) {
+  if (auto saved = saveReminders(dir + "/reminders.json", 1, items); !saved)
+    return fail(saved.error());
+  reminders = std::make_shared<const reminderFile>(reminderFile{1, std::move(items)});
+  return sharedItems(reminders);
+}
+
+std::optional<Reminder> bridge::reminderStep(absl::Time now) {
+  int i = dueIndex(reminders->Items, now);
+  if (i < 0) return std::nullopt;
+  // Save before installing: if the disk refuses, the same reminder stays due and the next tick
+  // tries again, so a delivery is never announced without being recorded.
+  if (!replaceReminders(withDelivery(reminders->Items, static_cast<size_t>(i), now))) {
+    return std::nullopt;
+  }
+  return reminders->Items[static_cast<size_t>(i)];
+}
+
+Result<Value> bridge::methodSaveReminder(const Context&, const command& c) {
+  Reminder r;
+  if (auto decoded = decodeParams(c, r); !decoded) return fail(decoded.error());
+  if (r.ID.empty()) {
+    auto id = reminderID();
+    if (!id) return fail(id.error());
+    r.ID = std::move(*id);
+  }
+  // Delivery progress belongs to the bridge; the front end cannot set it.
+  r.Sent = 0;
+  r.LastSent = zeroTime();
+  std::lock_guard lock(mu);
+  return replaceReminders(withReminder(reminders->Items, std::move(r)));
+}
+
+Result<Value> bridge::methodDeleteReminder(const Context&, const command& c) {
+  deleteParams params;
+  if (auto decoded = decodeParams(c, params); !decoded) return fail(decoded.error());
+  std::lock_guard lock(mu);
+  // Written even when nothing matched: the front end gets the list the file holds.
+  return replaceReminders(withoutReminder(reminders->Items, params.ID));
+}
+
+}  // namespace solvarine

@@ -1,0 +1,53 @@
+#include "feed/rate_streams.h"
+
+#include <thread>
+
+namespace solvarine {
+
+void streamRun::finish() {
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+}
+
+void streamRun::waitDone() {
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return done; });
+}
+
+void rateStreams::start(std::function<void(const Context&)> fn) {
+  auto run = std::make_shared<streamRun>();
+  std::shared_ptr<streamRun> previous;
+  {
+    std::lock_guard lock(mu_);
+    previous = std::move(current_);
+    if (previous) previous->cancel();
+    current_ = run;
+  }
+  std::thread([run, previous = std::move(previous), fn = std::move(fn)] {
+    if (previous) previous->waitDone();
+    if (!run->ctx.cancelled()) fn(run->ctx);
+    run->cancel();
+    run->finish();
+  }).detach();
+}
+
+void rateStreams::stop() {
+  std::lock_guard lock(mu_);
+  if (current_) current_->cancel();
+}
+
+rateStreams::~rateStreams() {
+  std::shared_ptr<streamRun> last;
+  {
+    std::lock_guard lock(mu_);
+    last = current_;
+  }
+  if (!last) return;
+  last->cancel();
+  last->waitDone();
+}
+
+}  // namespace solvarine
