@@ -81,19 +81,47 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 void appendJsonNumber(std::string& out, double v) {
+  // Always start from the shortest scientific digits: to_chars' fixed form would print every
+  // binary digit of a large integer (123456789012345683968 rather than 123456789012345680000).
   char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
   double a = std::fabs(v);
-  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, v,
-                         exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  size_t n = static_cast<size_t>(r.ptr - buf);
-  // to_chars writes at least two exponent digits (1e-07); 1e-7 is the conventional form.
-  // Positive exponents here are 21 or more and never have a leading zero.
-  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // to_chars writes at least two exponent digits (1e-07); 1e-7 is the conventional form.
+    // Positive exponents here are 21 or more and never have a leading zero.
+    size_t e = sci.find('e');
+    out.append(sci.substr(0, e + 2));
+    std::string_view exp = sci.substr(e + 2);
+    if (exp.size() > 1 && exp.front() == '0') exp.remove_prefix(1);
+    out.append(exp);
+    return;
   }
-  out.append(buf, n);
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  char digitBuf[32];
+  size_t n = 0;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digitBuf[n++] = c;
+  }
+  std::string_view digits(digitBuf, n);
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (digits.size() <= static_cast<size_t>(exponent) + 1) {
+    out += digits;
+    out.append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
+  } else {
+    out.append(digits.substr(0, static_cast<size_t>(exponent) + 1));
+    out += '.';
+    out.append(digits.substr(static_cast<size_t>(exponent) + 1));
+  }
 }
 
 void JsonWriter::newline() {
