@@ -24,7 +24,8 @@ void writeStdout(std::string_view line) {
 }  // namespace
 
 bridge::bridge(std::string dir, bool fixture, BridgeOptions options)
-    : dir(std::move(dir)),
+    : api(options.serviceHost, options.clock),
+      dir(std::move(dir)),
       fixture(fixture),
       clock(std::move(options.clock)),
       sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)) {}

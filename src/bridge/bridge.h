@@ -17,6 +17,7 @@
 #include "json/object.h"
 #include "market/records.h"
 #include "market/settings.h"
+#include "service/api.h"
 
 namespace solvarine {
 
@@ -36,6 +37,7 @@ struct bridge {
 
   std::mutex mu;      // the state lock: guards everything marked [mu]
   std::mutex output;  // one line on standard output at a time; never held together with mu
+  API api;            // the market-data service client; its own lock guards the device identity
 
   const std::string dir;
   std::shared_ptr<const Settings> settings;                 // [mu] replaced whole, normalised
@@ -66,6 +68,7 @@ struct bridge {
   Result<Value> methodSnapshot(const Context& ctx, const command& c);
   Result<Value> methodRefresh(const Context& ctx, const command& c);
   Result<Value> methodSettings(const Context& ctx, const command& c);
+  Result<Value> methodHistory(const Context& ctx, const command& c);
 
   LineSink sink_;
 };

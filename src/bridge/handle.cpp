@@ -38,6 +38,7 @@ Result<Value> bridge::handle(const command& c) {
       {"snapshot", &bridge::methodSnapshot},
       {"refresh", &bridge::methodRefresh},
       {"settings", &bridge::methodSettings},
+      {"history", &bridge::methodHistory},
   };
   for (const Method& m : kMethods) {
     if (m.name != c.Method) continue;

@@ -21,6 +21,13 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   settings.normalize(*catalog);
   b->settings = std::make_shared<const Settings>(std::move(settings));
 
+  // Read straight into the client: a missing file means the device enrols on first use.
+  const std::string identityPath = dir + "/identity.json";
+  if (auto read = readJSON(identityPath, b->api.identity, 4096); !read && !read.error().notFound) {
+    return std::unexpected(withPrefix("identity: ", read.error()));
+  }
+  b->api.persist = [identityPath](const deviceIdentity& id) { return privateJSON(identityPath, id); };
+
   if (fixture) {
     std::string observed = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", b->clock(), absl::UTCTimeZone());
     auto quotes = std::make_shared<std::vector<Rate>>();
