@@ -79,8 +79,6 @@ struct API {
                                                          const std::string& source,
                                                          const std::string& asset, int64_t days);
 
-  absl::Time now() const { return clock_(); }
-
  private:
   // Sends `body` (already encoded) and returns the reply's raw "data".
   Result<Json> exchange(const Context& ctx, std::string_view path, std::string body,
