@@ -24,10 +24,21 @@ void writeStdout(std::string_view line) {
 }  // namespace
 
 bridge::bridge(std::string dir, bool fixture, BridgeOptions options)
-    : dir(std::move(dir)),
+    : api(options.serviceHost, options.clock),
+      dir(std::move(dir)),
       fixture(fixture),
       clock(std::move(options.clock)),
-      fetchPrices(std::move(options.prices)),
+      fetchPrices(options.prices ? std::move(options.prices) : [this](const Context& ctx,
+                                                                      const std::string& source,
+                                                                      const std::vector<std::string>& ids)
+                                                                   -> Result<std::vector<Rate>> {
+        Settings asked;
+        asked.Source = source;
+        asked.Assets = ids;
+        auto reply = api.prices(ctx, asked);
+        if (!reply) return std::unexpected(reply.error());
+        return std::move(reply->Items);
+      }),
       sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)) {}
 
 void bridge::write(const Value& v) {

@@ -20,6 +20,7 @@
 #include "market/settings.h"
 #include "prayer/prayer_ledger.h"
 #include "reminders/reminder_file.h"
+#include "service/api.h"
 
 namespace solvarine {
 
@@ -36,7 +37,7 @@ struct BridgeOptions {
   std::string serviceHost;  // host or host:port of the market-data service
   WallClock clock = [] { return absl::Now(); };
   LineSink sink;            // standard output when empty
-  PriceFetcher prices;      // the prices request; conversions that need quotes fail without it
+  PriceFetcher prices;      // replaces the service's prices request (tests)
 };
 
 struct bridge {
@@ -44,6 +45,7 @@ struct bridge {
 
   std::mutex mu;      // the state lock: guards everything marked [mu]
   std::mutex output;  // one line on standard output at a time; never held together with mu
+  API api;            // the market-data service client; its own lock guards the device identity
 
   const std::string dir;
   std::shared_ptr<const Settings> settings;                 // [mu] replaced whole, normalised
@@ -82,6 +84,7 @@ struct bridge {
   Result<Value> methodSaveReminder(const Context& ctx, const command& c);
   Result<Value> methodDeleteReminder(const Context& ctx, const command& c);
   Result<Value> methodConvert(const Context& ctx, const command& c);
+  Result<Value> methodHistory(const Context& ctx, const command& c);
 
   // The reminder step of tick, with the state lock held: delivers at most one due reminder and
   // returns it for the "reminder" event.

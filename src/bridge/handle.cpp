@@ -42,6 +42,7 @@ Result<Value> bridge::handle(const command& c) {
       {"deleteReminder", &bridge::methodDeleteReminder},
       {"convert", &bridge::methodConvert},
       {"calendar", &bridge::methodCalendar},
+      {"history", &bridge::methodHistory},
   };
   for (const Method& m : kMethods) {
     if (m.name != c.Method) continue;

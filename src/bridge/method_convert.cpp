@@ -37,7 +37,6 @@ Result<std::map<std::string, Rate>> fetchQuotes(const PriceFetcher& fetch, const
                                                 const std::vector<std::string>& ids) {
   std::map<std::string, Rate> quotes;
   if (ids.empty()) return quotes;
-  if (!fetch) return fail("price service unavailable");
   auto fetched = fetch(ctx, source, ids);
   if (!fetched) return std::unexpected(fetched.error());
   for (Rate& r : *fetched) quotes.insert_or_assign(r.ID, std::move(r));

@@ -25,6 +25,13 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   // whatever a partly well-typed file supplied is kept, and a null map decodes as empty.
   (void)readJSON(dir + "/prayers.json", b->prayers, 4096);
 
+  // Read straight into the client: a missing file means the device enrols on first use.
+  const std::string identityPath = dir + "/identity.json";
+  if (auto read = readJSON(identityPath, b->api.identity, 4096); !read && !read.error().notFound) {
+    return std::unexpected(withPrefix("identity: ", read.error()));
+  }
+  b->api.persist = [identityPath](const deviceIdentity& id) { return privateJSON(identityPath, id); };
+
   // A damaged file stops start-up rather than starting empty: the next save would replace
   // the user's reminders with an empty list.
   auto reminders = loadReminders(dir + "/reminders.json");

@@ -1,0 +1,34 @@
+// "history": the daily prices of one asset from the current settings' price source.
+#include "bridge/bridge.h"
+
+namespace solvarine {
+namespace {
+
+struct historyParams {
+  std::string Asset;
+  int64_t Days = 0;  // absent counts as 0, which no period allows
+};
+
+}  // namespace
+
+template <>
+struct JsonRecord<historyParams> {
+  static constexpr auto fields =
+      std::make_tuple(field("asset", &historyParams::Asset), field("days", &historyParams::Days));
+};
+
+Result<Value> bridge::methodHistory(const Context& ctx, const command& c) {
+  historyParams params;
+  if (auto decoded = decodeParams(c, params); !decoded) return std::unexpected(decoded.error());
+  std::string source;
+  {
+    std::lock_guard lock(mu);
+    source = settings->Source;
+  }
+  // The state lock is free while the service answers, so events keep flowing.
+  auto days = api.history(ctx, source, params.Asset, params.Days);
+  if (!days) return std::unexpected(days.error());
+  return Value(std::move(*days));
+}
+
+}  // namespace solvarine

@@ -1,0 +1,121 @@
+#pragma once
+// The one client of the market-data service. Every operation is a JSON POST under
+// https://<service host>/api/v1/desktop whose reply carries its result in "data"; all but
+// enrolment are signed with the device key.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "json/codec.h"
+#include "market/records.h"
+#include "market/settings.h"
+#include "service/http_client.h"
+#include "service/identity.h"
+
+namespace solvarine {
+
+inline constexpr std::string_view kServicePathPrefix = "/api/v1/desktop";
+
+// What the prices operation returns. Catalog stays empty (null) when the reply had none.
+struct pricesReply {
+  std::vector<Rate> Items;
+  std::optional<std::vector<CatalogItem>> Catalog;
+};
+
+template <>
+struct JsonRecord<pricesReply> {
+  static constexpr auto fields = std::make_tuple(field("items", &pricesReply::Items),
+                                                 field("catalog", &pricesReply::Catalog));
+};
+
+struct API {
+  using Clock = std::function<absl::Time()>;
+
+  // `serviceHost` is "host" or "host:port". The trust store (SSL_CERT_FILE, SSL_CERT_DIR) is
+  // read now; proxies are read from the environment by each request. `clock` gives the time
+  // requests are signed with and identities expire by; absl::Now when empty.
+  explicit API(std::string serviceHost, Clock clock = {});
+  ~API();
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  std::mutex mu;             // guards identity; held for a whole enrolment, both exchanges
+  deviceIdentity identity;   // [mu] loaded from identity.json, replaced after each enrolment
+  // Saves a newly enrolled identity before it is used; its failure fails the request. Set
+  // once, before the first request.
+  std::function<Status(const deviceIdentity&)> persist;
+
+  // POSTs `body` (any value that encodes as a JSON object) to the operation `path` ("/prices")
+  // and decodes the reply's "data" on top of `out`. Signed with `signWith` when given (a copy
+  // the caller took), unsigned otherwise. Touches no shared state.
+  template <class Body, class Out>
+  Status sendJSON(const Context& ctx, std::string_view path, const Body& body, Out& out,
+                  const deviceIdentity* signWith) const;
+
+  // An identity fit for signing: the stored one while it has more than an hour left, else a
+  // fresh enrolment with the stored key (a new key only when none is stored).
+  Result<deviceIdentity> ensureIdentity(const Context& ctx);
+
+  // A signed request. A 401 makes the device enrol again and repeat the request, once.
+  template <class Body, class Out>
+  Status post(const Context& ctx, std::string_view path, const Body& body, Out& out);
+
+  // Current quotes (at most 6) and catalogue entries (at most 100) of `settings`' Source for
+  // its Assets, in the service's order.
+  Result<pricesReply> prices(const Context& ctx, const Settings& settings);
+
+  // Daily prices of `asset` over the last `days` days (1, 7 or 30), at most 30 of them;
+  // absent when the reply had no list.
+  Result<std::optional<std::vector<HistoryDay>>> history(const Context& ctx,
+                                                         const std::string& source,
+                                                         const std::string& asset, int64_t days);
+
+ private:
+  // Sends `body` (already encoded) and returns the reply's raw "data".
+  Result<Json> exchange(const Context& ctx, std::string_view path, std::string body,
+                        const deviceIdentity* signWith) const;
+  // Adds the four signing headers for this exact request.
+  Status authorize(const deviceIdentity& id, httpRequest& request, std::string_view path) const;
+  // The challenge and enrol exchanges; `mu` is held by the caller.
+  Result<deviceIdentity> enroll(const Context& ctx, const Bytes& storedKey) const;
+  // After a 401: the stored identity needs enrolling again, unless another task already did.
+  void forgetEnrollment(const std::string& usedDeviceID);
+
+  const std::string host_;
+  const bool hostValid_;
+  const Clock clock_;
+  std::unique_ptr<httpClient> client_;
+};
+
+template <class Body, class Out>
+Status API::sendJSON(const Context& ctx, std::string_view path, const Body& body, Out& out,
+                     const deviceIdentity* signWith) const {
+  auto encoded = encodeJSON(body);
+  if (!encoded) return std::unexpected(encoded.error());
+  auto data = exchange(ctx, path, std::move(*encoded), signWith);
+  if (!data) return std::unexpected(data.error());
+  return decodeJSON(*data, out);
+}
+
+template <class Body, class Out>
+Status API::post(const Context& ctx, std::string_view path, const Body& body, Out& out) {
+  auto id = ensureIdentity(ctx);
+  if (!id) return std::unexpected(id.error());
+  auto sent = sendJSON(ctx, path, body, out, &*id);
+  if (sent || !sent.error().api || sent.error().api->status != 401) return sent;
+  forgetEnrollment(id->DeviceID);
+  auto again = ensureIdentity(ctx);
+  if (!again) return std::unexpected(again.error());
+  return sendJSON(ctx, path, body, out, &*again);
+}
+
+}  // namespace solvarine

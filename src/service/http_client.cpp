@@ -1,0 +1,328 @@
+#include "service/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "core/text.h"
+
+namespace solvarine {
+namespace {
+
+constexpr long kPollSliceMs = 1000;  // the longest a transfer waits without looking at its context
+constexpr size_t kMaxIdleSlots = 4;
+
+std::unexpected<Error> networkFailure() { return fail("network request failed"); }
+std::unexpected<Error> invalidResponse() { return fail("invalid response"); }
+
+bool curlReady() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
+
+// What the callbacks learn while one transfer runs.
+struct Transfer {
+  std::string body;
+  bool overflow = false;
+  int status = 0;
+  bool headComplete = false;  // the final (non-1xx) status line and its headers have arrived
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * count;
+  if (t->body.size() + len > kMaxReplyBytes) {
+    t->overflow = true;
+    return 0;  // aborts the transfer: nothing beyond the limit is read
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new head begins (after a 1xx one, there is another).
+    t->headComplete = false;
+    t->status = 0;
+    size_t space = line.find(' ');
+    if (space != std::string_view::npos) t->status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+  } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
+    t->headComplete = true;
+  }
+  return line.size();
+}
+
+// Header values come partly from the service (the device id); a line break in one would let
+// it add headers of its own, so such a request is never sent.
+bool safeHeaders(const httpRequest& r) {
+  for (const auto& [name, value] : r.headers) {
+    for (char c : name + value) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    }
+    if (name.empty() || name.find(':') != std::string::npos) return false;
+  }
+  return true;
+}
+
+// The smaller of the client's own limit and what is left of the caller's deadline; nothing
+// when the deadline has already passed.
+std::optional<long> timeoutMs(const Context& ctx) {
+  using namespace std::chrono;
+  auto limit = duration_cast<milliseconds>(kRequestTimeout);
+  if (auto deadline = ctx.deadline()) {
+    auto left = duration_cast<milliseconds>(*deadline - Context::Clock::now());
+    if (left <= milliseconds(0)) return std::nullopt;
+    limit = std::min(limit, left);
+  }
+  return static_cast<long>(std::max<long long>(limit.count(), 1));
+}
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+Slist headerList(const httpRequest& r) {
+  // An empty "Expect:" stops libcurl from waiting for a 100 Continue on larger bodies.
+  curl_slist* list = curl_slist_append(nullptr, "Expect:");
+  for (const auto& [name, value] : r.headers) {
+    if (!list) break;
+    curl_slist* next = curl_slist_append(list, (name + ": " + value).c_str());
+    if (!next) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = next;
+  }
+  return Slist(list);
+}
+
+std::string retryAfterHeader(CURL* easy) {
+  curl_header* h = nullptr;
+  // CURLH_HEADER: the final reply's own headers, not those of a proxy's CONNECT or a 1xx.
+  if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h) return {};
+  return h->value ? h->value : "";
+}
+
+// Lets a cancelling thread wake the transfer's poll, and only while the transfer runs: the
+// context may call back after the transfer has ended and its slot serves another request.
+class Waker {
+ public:
+  explicit Waker(CURLM* multi) : multi_(multi) {}
+  void wake() {
+    std::lock_guard lock(mu_);
+    if (multi_) curl_multi_wakeup(multi_);
+  }
+  void disarm() {
+    std::lock_guard lock(mu_);
+    multi_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  CURLM* multi_;
+};
+
+}  // namespace
+
+// libcurl's share handle calls back for every access to shared data; one mutex per kind.
+struct httpClient::Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    auto* s = static_cast<Share*>(user);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) s->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    auto* s = static_cast<Share*>(user);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) s->locks[data].unlock();
+  }
+
+  Share() {
+    if (!curlReady()) return;
+    handle = curl_share_init();
+    if (!handle) return;
+    // Connections are deliberately not shared: libcurl does not support one connection cache
+    // used by transfers on several threads at once. Each slot keeps its own instead.
+    bool ok = curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock) == CURLSHE_OK &&
+              curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock) == CURLSHE_OK &&
+              curl_share_setopt(handle, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+              curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+              curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) {
+      curl_share_cleanup(handle);
+      handle = nullptr;
+    }
+  }
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+};
+
+struct httpClient::Slot {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+
+  Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  ~Slot() {
+    if (multi) curl_multi_cleanup(multi);  // closes the cached connection
+    if (easy) curl_easy_cleanup(easy);
+  }
+  bool usable() const { return multi && easy; }
+
+  bool configure(CURLSH* share, const trustStore& trust, const httpRequest& r, curl_slist* headers,
+                 long timeout, Transfer& t);
+  // Runs the transfer until it ends or `ctx` is cancelled (then CURLE_ABORTED_BY_CALLBACK).
+  CURLcode run(const Context& ctx);
+};
+
+bool httpClient::Slot::configure(CURLSH* share, const trustStore& trust, const httpRequest& r,
+                                 curl_slist* headers, long timeout, Transfer& t) {
+  curl_easy_reset(easy);
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_SHARE, share);
+  set(CURLOPT_URL, r.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  // A resolver thread stuck on a dead DNS server must not hold up a cancelled request.
+  set(CURLOPT_QUICK_EXIT, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_POSTFIELDS, r.body.data());
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_TIMEOUT_MS, timeout);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!trust.caFile.empty()) {
+    set(CURLOPT_CAINFO, trust.caFile.c_str());
+    set(CURLOPT_PROXY_CAINFO, trust.caFile.c_str());
+  }
+  if (!trust.caDir.empty()) {
+    set(CURLOPT_CAPATH, trust.caDir.c_str());
+    set(CURLOPT_PROXY_CAPATH, trust.caDir.c_str());
+  }
+  // CURLOPT_PROXY stays unset, so libcurl takes the proxy from https_proxy, HTTPS_PROXY,
+  // all_proxy or ALL_PROXY, honouring NO_PROXY. A proxy's CONNECT reply is kept out of the
+  // header callback, which must see the service's reply only.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_WRITEFUNCTION, &onBody);
+  set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_HEADERFUNCTION, &onHeader);
+  set(CURLOPT_HEADERDATA, &t);
+  return ok;
+}
+
+CURLcode httpClient::Slot::run(const Context& ctx) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  auto waker = std::make_shared<Waker>(multi);
+  // Cancellation wakes the poll below at once; deadlines are already in CURLOPT_TIMEOUT_MS.
+  Context::Registration wake = ctx.onCancel([waker] { waker->wake(); });
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      result = CURLE_FAILED_INIT;
+      while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == easy) result = m->data.result;
+      }
+      break;
+    }
+    if (ctx.cancelled()) break;
+    if (curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  waker->disarm();
+  curl_multi_remove_handle(multi, easy);
+  return result;
+}
+
+void httpRequest::setHeader(std::string name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+trustStore trustStoreFromEnvironment() {
+  trustStore t;
+  if (const char* f = std::getenv("SSL_CERT_FILE")) t.caFile = f;
+  if (const char* d = std::getenv("SSL_CERT_DIR")) t.caDir = d;
+  return t;
+}
+
+httpClient::httpClient(trustStore trust) : trust_(std::move(trust)), share_(std::make_unique<Share>()) {}
+
+httpClient::~httpClient() {
+  idle_.clear();  // every easy handle lets go of the share before it is cleaned up
+  share_.reset();
+}
+
+std::unique_ptr<httpClient::Slot> httpClient::checkout() {
+  {
+    std::lock_guard lock(poolMu_);
+    if (!idle_.empty()) {
+      auto slot = std::move(idle_.back());
+      idle_.pop_back();
+      return slot;
+    }
+  }
+  auto slot = std::make_unique<Slot>();
+  if (!slot->usable()) return nullptr;
+  return slot;
+}
+
+void httpClient::checkin(std::unique_ptr<Slot> slot) {
+  std::lock_guard lock(poolMu_);
+  if (idle_.size() < kMaxIdleSlots) idle_.push_back(std::move(slot));
+}
+
+Result<httpResponse> httpClient::post(const Context& ctx, const httpRequest& request) {
+  auto timeout = timeoutMs(ctx);
+  if (!share_->handle || !timeout || ctx.cancelled() || !safeHeaders(request)) {
+    return networkFailure();
+  }
+  Slist headers = headerList(request);
+  auto slot = checkout();
+  if (!headers || !slot) return networkFailure();
+
+  Transfer t;
+  CURLcode result = CURLE_FAILED_INIT;
+  if (slot->configure(share_->handle, trust_, request, headers.get(), *timeout, t)) {
+    result = slot->run(ctx);
+  }
+  httpResponse response;
+  if (result == CURLE_OK) response.retryAfter = retryAfterHeader(slot->easy);
+  checkin(std::move(slot));
+
+  if (t.overflow) return invalidResponse();
+  if (result != CURLE_OK) return t.headComplete ? invalidResponse() : networkFailure();
+  if (!t.headComplete) return networkFailure();
+  response.status = t.status;
+  response.body = std::move(t.body);
+  return response;
+}
+
+}  // namespace solvarine
