@@ -79,6 +79,16 @@ struct API {
                                                          const std::string& source,
                                                          const std::string& asset, int64_t days);
 
+  // The service host as configured: "host" or "host:port".
+  const std::string& serviceHost() const { return host_; }
+  // The time by the API's clock: what a Retry-After date is measured from.
+  absl::Time now() const { return clock_(); }
+  // A TLS connection to the service host, opened as every request is (trust store, proxies,
+  // certificate checks), for the live stream to speak over. Fails like a request that got
+  // no reply.
+  Result<std::unique_ptr<tlsConnection>> openConnection(const Context& ctx,
+                                                        std::chrono::milliseconds timeout) const;
+
  private:
   // Sends `body` (already encoded) and returns the reply's raw "data".
   Result<Json> exchange(const Context& ctx, std::string_view path, std::string body,

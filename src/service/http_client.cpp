@@ -131,6 +131,37 @@ class Waker {
   CURLM* multi_;
 };
 
+// Drives the transfer of `easy`, already added to `multi`, until it ends or `ctx` is cancelled
+// (then CURLE_ABORTED_BY_CALLBACK). The handle stays added.
+CURLcode perform(CURLM* multi, CURL* easy, const Context& ctx) {
+  auto waker = std::make_shared<Waker>(multi);
+  // Cancellation wakes the poll below at once; deadlines are already in CURLOPT_TIMEOUT_MS.
+  Context::Registration wake = ctx.onCancel([waker] { waker->wake(); });
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      result = CURLE_FAILED_INIT;
+      while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == easy) result = m->data.result;
+      }
+      break;
+    }
+    if (ctx.cancelled()) break;
+    if (curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  waker->disarm();
+  return result;
+}
+
 }  // namespace
 
 // libcurl's share handle calls back for every access to shared data; one mutex per kind.
@@ -185,26 +216,23 @@ struct httpClient::Slot {
   CURLcode run(const Context& ctx);
 };
 
-bool httpClient::Slot::configure(CURLSH* share, const trustStore& trust, const httpRequest& r,
-                                 curl_slist* headers, long timeout, Transfer& t) {
-  curl_easy_reset(easy);
+namespace {
+
+// What every connection to the service gets, requests and the stream alike: https only, one
+// HTTP version, certificates verified against the trust store (the proxy's too), and proxies
+// from the environment.
+bool configureTransport(CURL* easy, CURLSH* share, const trustStore& trust) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
   set(CURLOPT_SHARE, share);
-  set(CURLOPT_URL, r.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_NOSIGNAL, 1L);
   // A resolver thread stuck on a dead DNS server must not hold up a cancelled request.
   set(CURLOPT_QUICK_EXIT, 1L);
+  // Also keeps ALPN to http/1.1, which the stream's upgrade needs.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_POST, 1L);
-  set(CURLOPT_POSTFIELDS, r.body.data());
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-  set(CURLOPT_HTTPHEADER, headers);
-  set(CURLOPT_TIMEOUT_MS, timeout);
-  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -223,6 +251,25 @@ bool httpClient::Slot::configure(CURLSH* share, const trustStore& trust, const h
   // header callback, which must see the service's reply only.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
+  return ok;
+}
+
+}  // namespace
+
+bool httpClient::Slot::configure(CURLSH* share, const trustStore& trust, const httpRequest& r,
+                                 curl_slist* headers, long timeout, Transfer& t) {
+  curl_easy_reset(easy);
+  bool ok = configureTransport(easy, share, trust);
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_URL, r.url.c_str());
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_POSTFIELDS, r.body.data());
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_TIMEOUT_MS, timeout);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_WRITEFUNCTION, &onBody);
   set(CURLOPT_WRITEDATA, &t);
   set(CURLOPT_HEADERFUNCTION, &onHeader);
@@ -232,31 +279,7 @@ bool httpClient::Slot::configure(CURLSH* share, const trustStore& trust, const h
 
 CURLcode httpClient::Slot::run(const Context& ctx) {
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
-  auto waker = std::make_shared<Waker>(multi);
-  // Cancellation wakes the poll below at once; deadlines are already in CURLOPT_TIMEOUT_MS.
-  Context::Registration wake = ctx.onCancel([waker] { waker->wake(); });
-  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int queued = 0;
-      result = CURLE_FAILED_INIT;
-      while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
-        if (m->msg == CURLMSG_DONE && m->easy_handle == easy) result = m->data.result;
-      }
-      break;
-    }
-    if (ctx.cancelled()) break;
-    if (curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-  }
-  waker->disarm();
+  CURLcode result = perform(multi, easy, ctx);
   curl_multi_remove_handle(multi, easy);
   return result;
 }
@@ -323,6 +346,65 @@ Result<httpResponse> httpClient::post(const Context& ctx, const httpRequest& req
   response.status = t.status;
   response.body = std::move(t.body);
   return response;
+}
+
+// The connection lives in the multi handle's cache for as long as the transfer stays added.
+struct tlsConnection::Handles {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  bool added = false;
+
+  ~Handles() {
+    if (added) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);  // closes the connection
+  }
+};
+
+tlsConnection::tlsConnection(std::unique_ptr<Handles> h) : h_(std::move(h)) {}
+tlsConnection::~tlsConnection() = default;
+
+int tlsConnection::socket() const {
+  curl_socket_t s = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(h_->easy, CURLINFO_ACTIVESOCKET, &s) != CURLE_OK) return -1;
+  return s == CURL_SOCKET_BAD ? -1 : static_cast<int>(s);
+}
+
+tlsConnection::io tlsConnection::send(const char* data, size_t len, size_t& n) {
+  n = 0;
+  CURLcode rc = curl_easy_send(h_->easy, data, len, &n);
+  if (rc == CURLE_AGAIN) return io::again;
+  return rc == CURLE_OK ? io::done : io::failed;
+}
+
+tlsConnection::io tlsConnection::recv(char* data, size_t len, size_t& n) {
+  n = 0;
+  CURLcode rc = curl_easy_recv(h_->easy, data, len, &n);
+  if (rc == CURLE_AGAIN) return io::again;
+  if (rc != CURLE_OK) return io::failed;
+  return n == 0 && len > 0 ? io::closed : io::done;
+}
+
+Result<std::unique_ptr<tlsConnection>> httpClient::connect(const Context& ctx,
+                                                           const std::string& authority,
+                                                           std::chrono::milliseconds timeout) {
+  if (!share_->handle || ctx.cancelled() || timeout.count() <= 0) return networkFailure();
+  auto h = std::make_unique<tlsConnection::Handles>();
+  if (!h->multi || !h->easy) return networkFailure();
+  const std::string url = "https://" + authority + "/";
+  auto set = [&](CURLoption option, auto value) {
+    return curl_easy_setopt(h->easy, option, value) == CURLE_OK;
+  };
+  bool ok = configureTransport(h->easy, share_->handle, trust_) && set(CURLOPT_URL, url.c_str()) &&
+            set(CURLOPT_CONNECT_ONLY, 1L) && set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (!ok || curl_multi_add_handle(h->multi, h->easy) != CURLM_OK) return networkFailure();
+  h->added = true;
+  // The transfer stays added once done: libcurl finds a connect-only connection for
+  // curl_easy_send and curl_easy_recv through the multi handle its transfer belongs to.
+  if (perform(h->multi, h->easy, ctx) != CURLE_OK) return networkFailure();
+  std::unique_ptr<tlsConnection> conn(new tlsConnection(std::move(h)));
+  if (conn->socket() < 0) return networkFailure();
+  return conn;
 }
 
 }  // namespace solvarine

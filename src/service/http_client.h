@@ -42,6 +42,31 @@ struct trustStore {
 // compiled-in paths to OpenSSL, so without this the variables would be ignored.
 trustStore trustStoreFromEnvironment();
 
+// A TLS connection opened the way requests are opened (trust store, proxies, certificate
+// checks), then handed to the caller to speak its own protocol over: the live stream rides on
+// one. Used by one thread at a time; closed when destroyed.
+class tlsConnection {
+ public:
+  enum class io { done, again, closed, failed };
+
+  ~tlsConnection();
+  tlsConnection(const tlsConnection&) = delete;
+  tlsConnection& operator=(const tlsConnection&) = delete;
+
+  // The socket underneath, to poll while send or recv answer `again`; -1 when unknown.
+  int socket() const;
+  // Non-blocking. `done` with `n` bytes moved; `again` when the socket must become ready first;
+  // `closed` when the peer ended the connection (recv only).
+  io send(const char* data, size_t len, size_t& n);
+  io recv(char* data, size_t len, size_t& n);
+
+ private:
+  friend class httpClient;
+  struct Handles;
+  explicit tlsConnection(std::unique_ptr<Handles> h);
+  std::unique_ptr<Handles> h_;
+};
+
 inline constexpr size_t kMaxReplyBytes = 262144;
 inline constexpr std::chrono::seconds kRequestTimeout{18};
 
@@ -57,6 +82,11 @@ class httpClient {
   // reply head arrived, and with "invalid response" when the body could not be read whole or
   // is longer than kMaxReplyBytes, whatever the status.
   Result<httpResponse> post(const Context& ctx, const httpRequest& request);
+
+  // Opens a TLS connection to https://`authority`/ (host or host:port), bounded by `timeout` and
+  // by `ctx`, whose cancellation aborts it at once. Fails with "network request failed".
+  Result<std::unique_ptr<tlsConnection>> connect(const Context& ctx, const std::string& authority,
+                                                 std::chrono::milliseconds timeout);
 
  private:
   struct Slot;

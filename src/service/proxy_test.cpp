@@ -1,90 +1,18 @@
 // Requests through the proxies users sit behind: the variables libcurl reads, and real proxy
 // programs (HTTP CONNECT and SOCKS5) started on loopback for the test.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "service/api.h"
 #include "service/fake_service_env.h"
-
-extern char** environ;
+#include "service/proxy_process.h"
 
 namespace solvarine {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback port nobody listens on right now.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepting(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A proxy program run in the foreground for one test, its output in a file; stopped by its
-// process id when the test ends.
-class ProxyProcess {
- public:
-  ProxyProcess(std::vector<std::string> argv, const std::string& logFile, int port) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; pid_ > 0 && i < 100 && !accepting(port); ++i) std::this_thread::sleep_for(50ms);
-    ready_ = pid_ > 0 && accepting(port);
-  }
-  ~ProxyProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+using testsupport::freePort;
+using testsupport::ProxyProcess;
+using testsupport::slurp;
 
 class ProxyTest : public ::testing::Test {
  protected:
@@ -127,11 +55,8 @@ TEST_F(ProxyTest, ProxyVariablesAreHonoured) {
 TEST_F(ProxyTest, ThroughTinyproxyWithConnect) {
   if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
   const int port = freePort();
-  std::ofstream(file("tinyproxy.conf"))
-      << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
-      << "LogFile \"" << file("tinyproxy.log") << "\"\nLogLevel Connect\n"
-      << "Allow 127.0.0.1\nConnectPort " << svc.market.port() << "\n";
-  ProxyProcess proxy({"/usr/bin/tinyproxy", "-d", "-c", file("tinyproxy.conf")}, file("tinyproxy.out"), port);
+  const std::string conf = testsupport::tinyproxyConfig(svc.dir.path(), port, svc.market.port());
+  ProxyProcess proxy({"/usr/bin/tinyproxy", "-d", "-c", conf}, file("tinyproxy.out"), port);
   ASSERT_TRUE(proxy.ready()) << slurp(file("tinyproxy.out"));
 
   testsupport::ScopedEnv env;

@@ -1,0 +1,187 @@
+#include "feed/market_stream.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "feed/curl_stream.h"
+#include "feed/stream_endpoint.h"
+#include "json/object.h"
+#include "service/identity.h"
+#include "service/retry_after.h"
+
+namespace solvarine {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace websocket = beast::websocket;
+using Clock = std::chrono::steady_clock;
+// Compression is never offered, so its code is left out.
+using wsStream = websocket::stream<curlStream, false>;
+
+constexpr std::string_view kSubprotocol = "market.v1";
+
+struct streamTicket {
+  std::string Ticket;
+  std::string URL;
+};
+
+}  // namespace
+
+template <>
+struct JsonRecord<streamTicket> {
+  static constexpr auto fields =
+      std::make_tuple(field("ticket", &streamTicket::Ticket), field("url", &streamTicket::URL));
+};
+
+namespace {
+
+std::string_view text(beast::string_view s) { return {s.data(), s.size()}; }
+
+// Why a connection or its upgrade failed, in a few words; nobody reads more than that.
+Error connectionFailure(const beast::error_code& ec) {
+  if (ec == beast::error::timeout) return Error("stream timed out");
+  if (ec == net::error::operation_aborted) return Error("stream cancelled");
+  if (ec == websocket::error::closed) return Error("stream closed by the service");
+  if (ec == websocket::error::message_too_big) return Error("stream message too large");
+  return Error("stream connection lost");
+}
+
+Result<streamTicket> requestTicket(const Context& ctx, API& api, const Settings& settings) {
+  Object body;
+  body.set("source", settings.Source).set("assets", settings.Assets);
+  streamTicket ticket;
+  if (auto sent = api.post(ctx, "/ws-ticket", body, ticket); !sent) {
+    return std::unexpected(sent.error());
+  }
+  return ticket;
+}
+
+// The proof that this device asked for the ticket; signed with a copy of the identity so the
+// lock is held only for the copy.
+Result<std::string> proveTicket(API& api, const std::string& ticket, const std::string& source) {
+  deviceIdentity id;
+  {
+    std::lock_guard lock(api.mu);
+    id = api.identity;
+  }
+  return sign(id, "widget-ws:v2\n" + ticket + "\n" + source);
+}
+
+// The WebSocket upgrade. A refusal (any status but 101) is an apiError with the status and the
+// wait its Retry-After asks for; the service must select our subprotocol.
+Status upgrade(wsStream& ws, API& api, const streamEndpoint& endpoint, const std::string& ticket,
+               const std::string& proof) {
+  ws.set_option(websocket::stream_base::decorator(
+      [offered = std::string(kSubprotocol) + ", ticket." + ticket, proof](websocket::request_type& req) {
+        req.set(http::field::sec_websocket_protocol, offered);
+        req.set("X-Widget-Proof", proof);
+      }));
+  websocket::response_type res;
+  beast::error_code ec;
+  ws.handshake(res, endpoint.authority, endpoint.target, ec);
+  if (ec == websocket::error::upgrade_declined) {
+    std::string wait(text(res[http::field::retry_after]));
+    return std::unexpected(Error::fromApi(apiError{static_cast<int>(res.result_int()),
+                                                   std::string(kStreamPath),
+                                                   retryAfter(wait, api.now())}));
+  }
+  if (ec) return std::unexpected(connectionFailure(ec));
+  if (text(res[http::field::sec_websocket_protocol]) != kSubprotocol) {
+    return fail("invalid stream protocol");
+  }
+  return {};
+}
+
+// Reads whole messages until one fails to arrive, to be a text message or to decode, or the
+// caller refuses one.
+Error readMessages(wsStream& ws, const messageCallback& onMessage, const streamTimings& timings) {
+  for (;;) {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    ws.read(buffer, ec);
+    if (ec) return connectionFailure(ec);
+    if (!ws.got_text()) return Error("invalid stream frame");
+    auto data = buffer.data();
+    streamMessage message;
+    if (!decodeJSON(std::string_view(static_cast<const char*>(data.data()), data.size()), message)) {
+      return Error("invalid stream JSON");
+    }
+    ws.next_layer().readBy(Clock::now() + timings.silence);
+    if (auto handled = onMessage(message); !handled) return handled.error();
+  }
+}
+
+// onConnection(false) on every way out of an established connection, before it is closed.
+struct reportEnd {
+  const connectionCallback& onConnection;
+  ~reportEnd() {
+    try {
+      onConnection(false);
+    } catch (...) {  // a destructor must not throw; the event is lost at worst
+    }
+  }
+};
+
+Error session(const Context& ctx, API& api, const connectionCallback& onConnection,
+              const messageCallback& onMessage, const streamEndpoint& endpoint,
+              const std::string& ticket, const std::string& proof, const streamTimings& timings) {
+  const Clock::time_point handshakeBy = Clock::now() + timings.handshake;
+  auto waker = std::make_shared<streamWaker>();
+  if (!waker->valid()) return Error("stream connection lost");
+  // Wakes whatever wait the connection is in, so a cancelled run closes it at once; unregistered
+  // when this returns. The waker is shared, so a cancellation racing the return is harmless.
+  Context::Registration closeOnCancel = ctx.onCancel([waker] { waker->wake(); });
+
+  auto conn = api.openConnection(ctx, timings.handshake);
+  if (!conn) return conn.error();
+  net::io_context io(1);  // never run: Beast's stream only wants an executor to hold
+  // Declared after what it uses, so it goes first; dropping it closes the connection without
+  // a closing handshake.
+  wsStream ws(**conn, io.get_executor(), waker);
+  ws.next_layer().readBy(handshakeBy);
+  ws.next_layer().writeWithin(
+      std::chrono::duration_cast<std::chrono::milliseconds>(handshakeBy - Clock::now()));
+  if (auto up = upgrade(ws, api, endpoint, ticket, proof); !up) return up.error();
+
+  ws.read_message_max(kStreamReadLimit);
+  // Beast answers each ping with a pong during the read; a ping also shows the link is alive.
+  ws.control_callback([&next = ws.next_layer(), silence = timings.silence](
+                          websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::ping) next.readBy(Clock::now() + silence);
+  });
+  ws.next_layer().readBy(Clock::now() + timings.silence);
+  ws.next_layer().writeWithin(timings.pongWrite);
+  onConnection(true);
+  reportEnd ending{onConnection};
+  return readMessages(ws, onMessage, timings);
+}
+
+}  // namespace
+
+Error stream(const Context& ctx, API& api, const connectionCallback& onConnection,
+             const messageCallback& onMessage, const Settings& settings,
+             const streamTimings& timings) {
+  try {
+    auto ticket = requestTicket(ctx, api, settings);
+    if (!ticket) return ticket.error();
+    auto endpoint = checkStreamEndpoint(ticket->URL, ticket->Ticket, api.serviceHost(), settings.Source);
+    if (!endpoint) return endpoint.error();
+    auto proof = proveTicket(api, ticket->Ticket, settings.Source);
+    if (!proof) return proof.error();
+    return session(ctx, api, onConnection, onMessage, *endpoint, ticket->Ticket, *proof, timings);
+  } catch (...) {
+    // Beast and the allocator may throw; the feed worker only needs to know the connection ended.
+    return Error("stream connection lost");
+  }
+}
+
+}  // namespace solvarine

@@ -1,0 +1,38 @@
+#pragma once
+// One live connection to the market stream: ticket, address check, proof, WebSocket upgrade,
+// then every message handed to the caller until the connection ends. Reconnecting is the
+// caller's business.
+
+#include <chrono>
+#include <functional>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "feed/stream_message.h"
+#include "market/settings.h"
+#include "service/api.h"
+
+namespace solvarine {
+
+inline constexpr size_t kStreamReadLimit = 131072;  // bytes per message
+
+// How long the stream waits for the service. Tests shorten them.
+struct streamTimings {
+  std::chrono::milliseconds handshake{15000};  // connecting, TLS and the upgrade together
+  std::chrono::milliseconds silence{65000};    // read deadline, moved by every message and ping
+  std::chrono::milliseconds pongWrite{5000};   // write deadline of each answer to a ping
+};
+
+using connectionCallback = std::function<void(bool connected)>;
+using messageCallback = std::function<Status(const streamMessage& message)>;
+
+// Runs one connection for `settings`' Source and Assets and returns why it ended (never
+// success). onConnection(true) comes once the connection is fully set up; onConnection(false)
+// when such a connection ends. An error from onMessage ends the connection and is returned.
+// Cancelling `ctx` closes the connection at once. Refused upgrades come back as apiError with
+// the path "/market/ws" and the Retry-After wait.
+Error stream(const Context& ctx, API& api, const connectionCallback& onConnection,
+             const messageCallback& onMessage, const Settings& settings,
+             const streamTimings& timings = {});
+
+}  // namespace solvarine
