@@ -39,6 +39,7 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options)
         if (!reply) return std::unexpected(reply.error());
         return std::move(reply->Items);
       }),
+      feedTimes(std::move(options.feed)),
       sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)) {}
 
 void bridge::write(const Value& v) {

@@ -2,6 +2,7 @@
 // The one state record of the process: settings, catalogue, quotes and the rest, shared by the
 // command loop, the clock and news tasks and the feed worker.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,9 @@
 #include "bridge/protocol.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "feed/market_stream.h"
+#include "feed/rate_streams.h"
+#include "feed/stream_message.h"
 #include "json/object.h"
 #include "market/records.h"
 #include "market/settings.h"
@@ -33,11 +37,23 @@ using LineSink = std::function<void(std::string_view)>;
 using PriceFetcher = std::function<Result<std::vector<Rate>>(
     const Context& ctx, const std::string& source, const std::vector<std::string>& ids)>;
 
+// How long the live feed waits between its steps. Production values by default; tests shorten
+// the waits or record them instead of sleeping.
+struct feedTimings {
+  std::chrono::milliseconds firstRetry{5000};     // back-off after an attempt; doubles each time
+  std::chrono::milliseconds longestRetry{120000};
+  std::chrono::milliseconds fetchSpacing{30000};  // by the bridge's clock, between price fetches
+  streamTimings stream;
+  // Waits `d` unless `ctx` is cancelled first (then false). Context::sleepFor when empty.
+  std::function<bool(const Context& ctx, std::chrono::milliseconds d)> wait;
+};
+
 struct BridgeOptions {
   std::string serviceHost;  // host or host:port of the market-data service
   WallClock clock = [] { return absl::Now(); };
   LineSink sink;            // standard output when empty
   PriceFetcher prices;      // replaces the service's prices request (tests)
+  feedTimings feed;
 };
 
 struct bridge {
@@ -58,6 +74,7 @@ struct bridge {
   const bool fixture;
   const WallClock clock;
   const PriceFetcher fetchPrices;
+  const feedTimings feedTimes;
 
   // Encodes `v` whole, then writes it as one line. A value that cannot be encoded, or a failed
   // write, leaves no trace: nothing is written and nobody is told.
@@ -71,6 +88,11 @@ struct bridge {
 
   // Starts or restarts the live feed for the current settings (nothing in fixture mode).
   void start();
+
+  // Applies one batch of quotes fetched or streamed for `settings` (those of the calling feed
+  // run, or of "refresh"): merged into the quotes and written as a "rates" event with its
+  // movements and alerts. A batch for settings no longer in force is dropped without a word.
+  Status accept(const streamMessage& batch, const Settings& settings);
 
   // Called by the clock task once a second: at most one reminder delivery and one prayer
   // notice, each written as an event after the state lock is released.
@@ -86,6 +108,15 @@ struct bridge {
   Result<Value> methodConvert(const Context& ctx, const command& c);
   Result<Value> methodHistory(const Context& ctx, const command& c);
 
+  // The feed worker of one run: price fetches, the stream, reconnection with back-off.
+  void runFeed(const Context& ctx, const Settings& s);
+  // The worker's price fetch: catalogue merged, "catalog" written, the quotes accepted.
+  void feedFetch(const Context& ctx, const Settings& s);
+  // Sets `connected` and writes the "connection" event.
+  void reportConnection(bool up);
+  // Merges catalogue entries the service sent into the catalogue (nothing when none came).
+  void mergeReceivedCatalog(const std::optional<std::vector<CatalogItem>>& received);
+
   // The reminder step of tick, with the state lock held: delivers at most one due reminder and
   // returns it for the "reminder" event.
   std::optional<Reminder> reminderStep(absl::Time now);
@@ -96,6 +127,11 @@ struct bridge {
   Result<Value> replaceReminders(std::vector<Reminder> items);
 
   LineSink sink_;
+
+ public:
+  // Holder of the feed worker. Declared last, so it is destroyed first: its destructor waits
+  // for the worker, which uses everything above.
+  rateStreams streams;
 };
 
 // Builds the bridge from the data directory and the embedded data. Fails with a message for

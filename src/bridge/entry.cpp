@@ -96,6 +96,8 @@ int runProcess(int argc, char** argv) {
   LineReader input(STDIN_FILENO);
   serve(b, input);
 
+  // The feed first, then the tasks; neither is waited for.
+  b.streams.stop();
   shutdown.cancel();
   // Work still running elsewhere is abandoned: every data file is replaced atomically, so an
   // interrupted write leaves the previous version, and no destructor may race a live thread.

@@ -56,10 +56,6 @@ Result<Value> bridge::handle(const command& c) {
 
 Result<Value> bridge::methodSnapshot(const Context&, const command&) { return snapshot(); }
 
-Result<Value> bridge::methodRefresh(const Context&, const command&) {
-  return snapshot();
-}
-
 Result<Value> bridge::methodSettings(const Context&, const command& c) {
   Settings next;
   std::shared_ptr<const std::vector<CatalogItem>> catalogCopy;
@@ -87,10 +83,6 @@ Result<Value> bridge::methodSettings(const Context&, const command& c) {
   }
   start();
   return snapshot();
-}
-
-void bridge::start() {
-  if (fixture) return;
 }
 
 }  // namespace solvarine

@@ -120,6 +120,11 @@ class MarketStreamTest : public ::testing::Test {
     return "wss://localhost:" + std::to_string(svc.market.port()) + rest;
   }
   std::string file(const std::string& name) const { return svc.dir.path() + "/" + name; }
+  // Connected on both ends: the fake registers a stream for its controls only after the client
+  // may already have reported it.
+  bool established(StreamUnderTest& s) {
+    return s.waitConnected() && svc.market.waitOpenStreams(1, kPatience);
+  }
 
   testsupport::FakeService svc;
   API api{svc.market.host()};
@@ -236,9 +241,10 @@ TEST_F(MarketStreamTest, WhatEndsAnEstablishedConnection) {
       {"dropped", [](auto& m) { m.dropStream(); }, "stream connection lost"},
   };
   for (const auto& c : cases) {
+    ASSERT_TRUE(svc.market.waitOpenStreams(0, kPatience)) << c.name;  // the last case's is gone
     svc.market.scriptStream(fake::StreamScript::withoutSnapshot());
     StreamUnderTest s(api, settings, timings);
-    ASSERT_TRUE(s.waitConnected()) << c.name;
+    ASSERT_TRUE(established(s)) << c.name;
     c.act(svc.market);
     auto ended = s.waitEnd();
     ASSERT_TRUE(ended) << c.name;
@@ -250,7 +256,7 @@ TEST_F(MarketStreamTest, WhatEndsAnEstablishedConnection) {
 TEST_F(MarketStreamTest, MessageAtTheReadLimitIsDelivered) {
   svc.market.scriptStream(fake::StreamScript::withoutSnapshot());
   StreamUnderTest s(api, settings, timings);
-  ASSERT_TRUE(s.waitConnected());
+  ASSERT_TRUE(established(s));
   svc.market.sendOversized(kStreamReadLimit);
   ASSERT_TRUE(s.waitMessages(1));
   EXPECT_EQ("update", s.messages()[0].Type);
@@ -268,7 +274,7 @@ TEST_F(MarketStreamTest, PingsKeepTheConnectionAliveAndSilenceEndsIt) {
   timings.silence = 1500ms;
   svc.market.scriptStream(fake::StreamScript::withoutSnapshot());
   StreamUnderTest s(api, settings, timings);
-  ASSERT_TRUE(s.waitConnected());
+  ASSERT_TRUE(established(s));
   for (int i = 0; i < 16; ++i) {  // four seconds, well past the read deadline
     svc.market.ping("p" + std::to_string(i));
     std::this_thread::sleep_for(250ms);
@@ -286,8 +292,7 @@ TEST_F(MarketStreamTest, PingsKeepTheConnectionAliveAndSilenceEndsIt) {
 
 TEST_F(MarketStreamTest, CancellingTheContextClosesTheConnectionAtOnce) {
   StreamUnderTest s(api, settings, timings);  // a read deadline of 65 seconds
-  ASSERT_TRUE(s.waitConnected());
-  ASSERT_TRUE(svc.market.waitOpenStreams(1, kPatience));
+  ASSERT_TRUE(established(s));
   s.cancel();
   auto ended = s.waitEnd();
   ASSERT_TRUE(ended);

@@ -1,5 +1,6 @@
 #include "feed/rate_streams.h"
 
+#include <system_error>
 #include <thread>
 
 namespace solvarine {
@@ -26,12 +27,22 @@ void rateStreams::start(std::function<void(const Context&)> fn) {
     if (previous) previous->cancel();
     current_ = run;
   }
-  std::thread([run, previous = std::move(previous), fn = std::move(fn)] {
-    if (previous) previous->waitDone();
-    if (!run->ctx.cancelled()) fn(run->ctx);
+  try {
+    std::thread([run, previous, fn = std::move(fn)]() mutable {
+      if (previous) previous->waitDone();
+      if (!run->ctx.cancelled()) fn(run->ctx);
+      fn = nullptr;  // whatever the worker holds goes before anyone learns it has finished
+      run->cancel();
+      run->finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: this run never runs, and the next one waits for the previous run
+    // instead, so runs still never overlap.
+    std::lock_guard lock(mu_);
+    if (current_ == run) current_ = previous;
     run->cancel();
     run->finish();
-  }).detach();
+  }
 }
 
 void rateStreams::stop() {
