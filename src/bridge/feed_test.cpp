@@ -71,6 +71,7 @@ TEST_F(FeedTest, ADroppedConnectionIsReportedTwiceAFailedAttemptOnce) {
   };
   for (const auto& c : cases) {
     restart();
+    if (c.connects) svc.market.scriptStream(fake::StreamScript::withoutSnapshot());
     if (!c.connects) svc.market.script("/ws-ticket", ticketRefused());
     recordWaits(1);
     open();
