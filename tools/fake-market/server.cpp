@@ -326,7 +326,7 @@ Server::Server(MarketState& state, const Options& options)
     tls_.use_certificate_chain_file(options.pki.certFile);
     tls_.use_private_key_file(options.pki.keyFile, asio::ssl::context::pem);
   } catch (const boost::system::system_error& e) {
-    throw std::runtime_error("fake-market: cannot load " + options.pki.certFile + ": " + e.what());
+    throw std::runtime_error("fake-market: cannot load " + options.pki.certFile + ": " + e.code().message());
   }
   port_ = listen(options.port);
   state_.setPort(port_);
@@ -364,7 +364,7 @@ uint16_t Server::listen(uint16_t wanted) {
       first.listen(asio::socket_base::max_listen_connections);
     } catch (const boost::system::system_error& e) {
       throw std::runtime_error("fake-market: cannot listen on 127.0.0.1:" + std::to_string(wanted) + ": " +
-                               e.what());
+                               e.code().message());
     }
     const uint16_t port = first.local_endpoint().port();
     acceptors_.push_back(std::move(first));

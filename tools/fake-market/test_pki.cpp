@@ -23,7 +23,7 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 
 void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("test pki: ") + what + " failed");
+  if (!ok) throw std::runtime_error(std::string("fake-market: test pki: ") + what + " failed");
 }
 
 KeyPtr newKey() {
