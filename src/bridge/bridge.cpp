@@ -26,6 +26,7 @@ void writeStdout(std::string_view line) {
 bridge::bridge(std::string dir, bool fixture, BridgeOptions options)
     : api(options.serviceHost, options.clock),
       dir(std::move(dir)),
+      serviceHost(options.serviceHost),
       fixture(fixture),
       clock(std::move(options.clock)),
       fetchPrices(options.prices ? std::move(options.prices) : [this](const Context& ctx,

@@ -22,6 +22,7 @@
 #include "json/object.h"
 #include "market/records.h"
 #include "market/settings.h"
+#include "news/news_item.h"
 #include "prayer/prayer_ledger.h"
 #include "reminders/reminder_file.h"
 #include "service/api.h"
@@ -64,11 +65,13 @@ struct bridge {
   API api;            // the market-data service client; its own lock guards the device identity
 
   const std::string dir;
+  const std::string serviceHost;  // for the addresses of announcement articles
   std::shared_ptr<const Settings> settings;                 // [mu] replaced whole, normalised
   std::shared_ptr<const std::vector<Rate>> rates;           // [mu] null until quotes arrive
   std::shared_ptr<const std::vector<CatalogItem>> catalog;  // [mu] grows by merges only
   // [mu] replaced whole, and only after reminders.json holds the new list.
   std::shared_ptr<const reminderFile> reminders = std::make_shared<const reminderFile>();
+  newsQueue news;                                           // [mu] seen ids and the show queue
   prayerLedger prayers;                                     // [mu] prayer notices given
   bool connected = false;                                   // [mu] a live stream is set up
   const bool fixture;
@@ -98,6 +101,13 @@ struct bridge {
   // notice, each written as an event after the state lock is released.
   void tick();
 
+  // The news-poll task's call: fetches the service's announcements (bound by `ctx`) and
+  // rebuilds the show queue from them. Silent on every failure; nothing in fixture mode.
+  void pollNews(const Context& ctx);
+  // The news-display task's call: shows the next queued announcement as a "news" event and
+  // records it in news.json.
+  void nextNews();
+
  private:
   Result<Value> methodSnapshot(const Context& ctx, const command& c);
   Result<Value> methodRefresh(const Context& ctx, const command& c);
@@ -107,6 +117,7 @@ struct bridge {
   Result<Value> methodDeleteReminder(const Context& ctx, const command& c);
   Result<Value> methodConvert(const Context& ctx, const command& c);
   Result<Value> methodHistory(const Context& ctx, const command& c);
+  Result<Value> methodAnnouncement(const Context& ctx, const command& c);
 
   // The feed worker of one run: price fetches, the stream, reconnection with back-off.
   void runFeed(const Context& ctx, const Settings& s);

@@ -41,9 +41,10 @@ class BridgeFixture : public testing::Test {
   void open() {
     b.reset();
     BridgeOptions options;
+    options.serviceHost = serviceHost;
     options.clock = [this] { return now; };
     options.sink = [this](std::string_view line) { lines.emplace_back(line); };
-    auto opened = openBridge(dir, false, std::move(options));
+    auto opened = openBridge(dir, fixtureMode, std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;
     b = std::move(*opened);
   }
@@ -68,6 +69,8 @@ class BridgeFixture : public testing::Test {
   bool exists(const std::string& name) { return std::filesystem::exists(dir + "/" + name); }
 
   absl::Time now = tehranTime(2024, 3, 20, 10, 0);
+  std::string serviceHost;   // the fake market's, for tests that talk to one
+  bool fixtureMode = false;  // open() starts the bridge in fixture mode
   std::string dir;
   std::vector<std::string> lines;
   std::unique_ptr<bridge> b;

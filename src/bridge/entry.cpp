@@ -92,6 +92,14 @@ int runProcess(int argc, char** argv) {
 
   using std::chrono::seconds;
   std::thread clockTask([&] { runPeriodic(shutdown, seconds(1), seconds(1), [&] { b.tick(); }); });
+  std::thread newsPollTask([&] {
+    // The first poll runs outside the periodic loop so that its 30-second period starts when
+    // that poll has returned, however long the service took, not when it began.
+    b.pollNews(shutdown);
+    runPeriodic(shutdown, seconds(30), seconds(30), [&] { b.pollNews(shutdown); });
+  });
+  std::thread newsDisplayTask(
+      [&] { runPeriodic(shutdown, seconds(6), seconds(6), [&] { b.nextNews(); }); });
 
   LineReader input(STDIN_FILENO);
   serve(b, input);
@@ -102,6 +110,8 @@ int runProcess(int argc, char** argv) {
   // Work still running elsewhere is abandoned: every data file is replaced atomically, so an
   // interrupted write leaves the previous version, and no destructor may race a live thread.
   clockTask.detach();
+  newsPollTask.detach();
+  newsDisplayTask.detach();
   std::_Exit(0);
 }
 

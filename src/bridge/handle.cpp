@@ -43,6 +43,7 @@ Result<Value> bridge::handle(const command& c) {
       {"convert", &bridge::methodConvert},
       {"calendar", &bridge::methodCalendar},
       {"history", &bridge::methodHistory},
+      {"announcement", &bridge::methodAnnouncement},
   };
   for (const Method& m : kMethods) {
     if (m.name != c.Method) continue;

@@ -38,6 +38,9 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   if (!reminders) return std::unexpected(reminders.error());
   b->reminders = std::make_shared<const reminderFile>(std::move(*reminders));
 
+  // A lost seen list only risks showing an announcement again, so no failure here matters.
+  (void)readJSON(dir + "/news.json", b->news, 65536);
+
   if (fixture) {
     std::string observed = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", b->clock(), absl::UTCTimeZone());
     auto quotes = std::make_shared<std::vector<Rate>>();

@@ -1,12 +1,12 @@
 // The few cryptographic checks the fake service makes, on top of OpenSSL.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 namespace solvarine::fake {
 

@@ -83,9 +83,13 @@ void FakeMarket::setCatalog(std::vector<CatalogItem> catalog) { impl_->state.set
 void FakeMarket::setHistory(std::string_view asset, std::vector<HistoryDay> days) {
   impl_->state.setHistory(asset, std::move(days));
 }
-void FakeMarket::setAnnouncements(std::vector<NewsItem> items) { impl_->state.setAnnouncements(std::move(items)); }
+void FakeMarket::setAnnouncements(std::vector<NewsItem> items) {
+  impl_->state.setAnnouncements(std::move(items));
+}
 void FakeMarket::setArticle(Article article) { impl_->state.setArticle(std::move(article)); }
-void FakeMarket::setEnrollLifetime(std::chrono::seconds lifetime) { impl_->state.setEnrollLifetime(lifetime); }
+void FakeMarket::setEnrollLifetime(std::chrono::seconds lifetime) {
+  impl_->state.setEnrollLifetime(lifetime);
+}
 void FakeMarket::setClock(Clock clock) { impl_->state.setClock(std::move(clock)); }
 std::chrono::system_clock::time_point FakeMarket::now() const { return impl_->state.now(); }
 

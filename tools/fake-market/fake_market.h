@@ -30,12 +30,12 @@ inline constexpr StreamId kAllStreams = 0;
 
 struct Options {
   Options(TestPki pki = {}) : pki(std::move(pki)) {}  // implicit: a TestPki is all most tests set
-  TestPki pki;                 // certificate and key the server presents (see makeTestPki)
-  uint16_t port = 0;           // 0 picks a free port
+  TestPki pki;                     // certificate and key the server presents (see makeTestPki)
+  uint16_t port = 0;               // 0 picks a free port
   std::string host = "localhost";  // host name written into stream URLs
   std::chrono::seconds enrollLifetime = std::chrono::hours(24 * 30);
   std::chrono::milliseconds pingInterval{0};  // ping every open stream this often; 0 = never
-  Clock clock;                 // the service's wall clock; system_clock::now when empty
+  Clock clock;                                // the service's wall clock; system_clock::now when empty
 };
 
 // One scripted HTTP reply. Paths given to the FakeMarket API are either full request paths
@@ -43,11 +43,11 @@ struct Options {
 // relative to kApiPrefix.
 struct Reply {
   int status = 200;
-  Headers headers;             // added to the reply (Retry-After, Location, ...)
-  std::string body;            // sent as is
+  Headers headers;                     // added to the reply (Retry-After, Location, ...)
+  std::string body;                    // sent as is
   std::chrono::milliseconds delay{0};  // wait before answering (or hanging up)
-  bool hangUp = false;         // close the connection without answering
-  bool passThrough = false;    // answer as the fake normally would, after `delay`, adding `headers`
+  bool hangUp = false;                 // close the connection without answering
+  bool passThrough = false;            // answer as the fake normally would, after `delay`, adding `headers`
 
   // 200 with {"data": data}.
   static Reply data(const Json& data);
@@ -62,14 +62,14 @@ struct Reply {
 // One scripted answer to a stream upgrade on /market/ws. Unless refused, the ticket and proof
 // are checked as usual and a failing check still refuses the upgrade.
 struct StreamScript {
-  std::optional<int> refuseStatus;  // answer with this status instead of 101, without checks
-  Headers headers;                  // added to the refusal or to the 101 reply
-  std::string body;                 // body of the refusal
+  std::optional<int> refuseStatus;         // answer with this status instead of 101, without checks
+  Headers headers;                         // added to the refusal or to the 101 reply
+  std::string body;                        // body of the refusal
   std::optional<std::string> subprotocol;  // selected on acceptance; "" selects none;
                                            // unset selects "market.v1"
-  bool skipSnapshot = false;        // accept without sending the initial snapshot
-  std::chrono::milliseconds delay{0};  // wait before answering the upgrade
-  bool hangUp = false;              // close the connection instead of answering
+  bool skipSnapshot = false;               // accept without sending the initial snapshot
+  std::chrono::milliseconds delay{0};      // wait before answering the upgrade
+  bool hangUp = false;                     // close the connection instead of answering, without checks
 
   static StreamScript refuse(int status, Headers headers = {});
   static StreamScript selecting(std::string subprotocol);
@@ -79,8 +79,8 @@ struct StreamScript {
 // One request as the fake received it.
 struct Request {
   std::string method;
-  std::string path;     // full path without the query: "/api/v1/desktop/prices", "/market/ws"
-  std::string target;   // as sent, query included
+  std::string path;    // full path without the query: "/api/v1/desktop/prices", "/market/ws"
+  std::string target;  // as sent, query included
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   bool verified = false;  // signed operations and stream upgrades: every check passed

@@ -3,13 +3,11 @@
 #include "fake_market.h"
 
 #include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,8 +15,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 namespace solvarine::fake {
 namespace {
@@ -165,7 +164,8 @@ class FakeMarketTest : public ::testing::Test {
   std::string enroll(const TestKey& key) {
     const HttpReply challenge = call("/challenge", {{"public_key", key.publicPem()}});
     const std::string text = challenge.data().at("challenge");
-    const HttpReply enrolled = call("/enroll", {{"challenge", text}, {"signature", key.sign("widget-enroll:v2\n" + text)}});
+    const HttpReply enrolled =
+        call("/enroll", {{"challenge", text}, {"signature", key.sign("widget-enroll:v2\n" + text)}});
     EXPECT_EQ(200, enrolled.status) << enrolled.body;
     return enrolled.data().at("device_id");
   }
@@ -212,8 +212,9 @@ TEST_F(FakeMarketTest, EnrolledDeviceGetsQuotesInRequestOrder) {
   EXPECT_EQ(43u, device.size());
   EXPECT_THAT(market.devices(), ElementsAre(device));
 
-  const HttpReply reply = signedCall(key, "/prices", {{"assets", {"tether", "gold-18k", "usd-irt"}}, {"source", "kovalic"}},
-                                     Signing(device));
+  const HttpReply reply =
+      signedCall(key, "/prices", {{"assets", {"tether", "gold-18k", "usd-irt"}}, {"source", "kovalic"}},
+                 Signing(device));
   ASSERT_EQ(200, reply.status) << reply.body;
   const Json data = reply.data();
   ASSERT_EQ(2u, data.at("items").size());
@@ -250,12 +251,37 @@ TEST_F(FakeMarketTest, SignedRequestChecks) {
     const TestKey* signer;
     std::string failure;
   } cases[] = {
-      {"replayed nonce", [&](Signing s) { s.nonce = used; return s; }, &key, "replayed nonce"},
+      {"replayed nonce",
+       [&](Signing s) {
+         s.nonce = used;
+         return s;
+       },
+       &key, "replayed nonce"},
       {"other key", [](Signing s) { return s; }, &stranger, "bad signature"},
-      {"other body", [](Signing s) { s.signedBody = "{}"; return s; }, &key, "bad signature"},
-      {"time too old", [](Signing s) { s.time = std::to_string(unixNow() - 301); return s; }, &key, "time out of window"},
-      {"short nonce", [](Signing s) { s.nonce.pop_back(); return s; }, &key, "bad nonce"},
-      {"unknown device", [](Signing s) { s.device = nonce(); return s; }, &key, "unknown device"},
+      {"other body",
+       [](Signing s) {
+         s.signedBody = "{}";
+         return s;
+       },
+       &key, "bad signature"},
+      {"time too old",
+       [](Signing s) {
+         s.time = std::to_string(unixNow() - 301);
+         return s;
+       },
+       &key, "time out of window"},
+      {"short nonce",
+       [](Signing s) {
+         s.nonce.pop_back();
+         return s;
+       },
+       &key, "bad nonce"},
+      {"unknown device",
+       [](Signing s) {
+         s.device = nonce();
+         return s;
+       },
+       &key, "unknown device"},
   };
   for (const auto& c : cases) {
     market.clearRequests();
@@ -310,9 +336,12 @@ class WsClient {
     auto& tcp = beast::get_lowest_layer(ws_);
     tcp.expires_after(10s);
     asio::ip::tcp::resolver resolver(io_);
-    beast::error_code ec = run([&](auto done) { tcp.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), done); });
+    beast::error_code ec = run([&](auto done) {
+      tcp.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), done);
+    });
     SSL_set_tlsext_host_name(ws_.next_layer().native_handle(), "localhost");
-    if (!ec) ec = run([&](auto done) { ws_.next_layer().async_handshake(asio::ssl::stream_base::client, done); });
+    if (!ec)
+      ec = run([&](auto done) { ws_.next_layer().async_handshake(asio::ssl::stream_base::client, done); });
     if (ec) return ec;
     tcp.expires_never();
     ws_.set_option(websocket::stream_base::timeout{10s, 10s, false});
@@ -320,7 +349,8 @@ class WsClient {
       req.set(beast::http::field::sec_websocket_protocol, protocols);
       req.set("X-Widget-Proof", proof);
     }));
-    return run([&](auto done) { ws_.async_handshake(reply, "localhost:" + std::to_string(port), target, done); });
+    return run(
+        [&](auto done) { ws_.async_handshake(reply, "localhost:" + std::to_string(port), target, done); });
   }
 
   // The next message's text, or the error that ended the read.
@@ -361,8 +391,8 @@ class FakeStreamTest : public FakeMarketTest {
   };
 
   Ticket ticket() {
-    const Json data = signedCall(key, "/ws-ticket", {{"assets", {"usd-irt", "eur-irt"}}, {"source", "kovalic"}},
-                                 Signing(device))
+    const Json data = signedCall(key, "/ws-ticket",
+                                 {{"assets", {"usd-irt", "eur-irt"}}, {"source", "kovalic"}}, Signing(device))
                           .data();
     const std::string url = data.at("url");
     const std::string prefix = "wss://" + market.host();

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
       sim.tick(market);
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "fake-market: %s\n", e.what());
+    std::fprintf(stderr, "%s\n", e.what());  // the library's messages name the program already
     return 1;
   }
   return 0;

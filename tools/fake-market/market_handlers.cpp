@@ -177,14 +177,15 @@ MarketState::Check MarketState::checkSigned(const IncomingRequest& request, cons
   if (check.deviceId.empty()) return failed("missing device");
   if (device == devices_.end()) return failed("unknown device");
   if (device->expiresAt <= now) return failed("expired device");
-  if (time.empty() || time.size() > 18 || !std::ranges::all_of(time, [](char c) { return c >= '0' && c <= '9'; })) {
+  if (time.empty() || time.size() > 18 ||
+      !std::ranges::all_of(time, [](char c) { return c >= '0' && c <= '9'; })) {
     return failed("bad time");
   }
   if (std::llabs(std::stoll(time) - now) > kTimeWindowSeconds) return failed("time out of window");
   if (nonce.size() != 43 || !isBase64Url(nonce)) return failed("bad nonce");
   if (nonces.contains(nonce)) return failed("replayed nonce");
-  const std::string signedText = "widget-request:v2\nPOST\n" + path + "\n" + time + "\n" + nonce + "\n" +
-                                 sha256Hex(request.body);
+  const std::string signedText =
+      "widget-request:v2\nPOST\n" + path + "\n" + time + "\n" + nonce + "\n" + sha256Hex(request.body);
   if (!verifySignature(device->key.get(), signedText, header(request, "x-widget-signature"))) {
     return failed("bad signature");
   }
@@ -251,7 +252,8 @@ Json MarketState::rateList(const std::string& source, const std::vector<std::str
   auto bySource = quotes.find(source);
   if (bySource == quotes.end()) return items;
   for (const std::string& id : ids) {
-    if (auto it = bySource->second.find(id); it != bySource->second.end()) items.push_back(toJson(it->second));
+    if (auto it = bySource->second.find(id); it != bySource->second.end())
+      items.push_back(toJson(it->second));
   }
   return items;
 }
@@ -286,7 +288,8 @@ HttpAnswer MarketState::history(const Json& body) const {
   const auto now = clockNow();
   for (int64_t i = count - 1; i >= 0; --i) {
     const auto day = now - std::chrono::hours(24 * i);
-    const double price = base * (1 - 0.002 * static_cast<double>(i) + 0.01 * std::sin(static_cast<double>(i)));
+    const double price =
+        base * (1 - 0.002 * static_cast<double>(i) + 0.01 * std::sin(static_cast<double>(i)));
     out.push_back(toJson(HistoryDay{isoDate(day), std::round(price * 100) / 100, rfc3339(day)}));
   }
   return ok(Json{{"days", std::move(out)}});
@@ -327,7 +330,7 @@ UpgradeAnswer MarketState::handleUpgrade(const IncomingRequest& request) {
   UpgradeAnswer answer;
   auto finish = [&](int status, std::string failure) {
     answer.http.status = status;
-    if (answer.http.body.empty() && status != 101) answer.http.body = dumpJson(Json{{"error", failure}});
+    if (answer.http.body.empty() && status >= 200) answer.http.body = dumpJson(Json{{"error", failure}});
     record.failure = std::move(failure);
     log.push_back(std::move(record));
     changed.notify_all();
@@ -342,6 +345,7 @@ UpgradeAnswer MarketState::handleUpgrade(const IncomingRequest& request) {
     answer.http.headers = scripted->headers;
     answer.http.delay = scripted->delay;
     answer.http.hangUp = scripted->hangUp;
+    if (scripted->hangUp) return finish(0, "scripted hang-up");
     if (scripted->refuseStatus) {
       answer.http.body = scripted->body;
       return finish(*scripted->refuseStatus, "scripted refusal");
@@ -349,7 +353,8 @@ UpgradeAnswer MarketState::handleUpgrade(const IncomingRequest& request) {
   }
 
   const auto offered = offeredProtocols(header(request, "sec-websocket-protocol"));
-  auto ticketIt = std::ranges::find_if(offered, [](const std::string& p) { return p.starts_with("ticket."); });
+  auto ticketIt =
+      std::ranges::find_if(offered, [](const std::string& p) { return p.starts_with("ticket."); });
   if (ticketIt == offered.end()) return finish(401, "missing ticket");
   const std::string ticketText = ticketIt->substr(7);
   auto ticket = tickets.find(ticketText);

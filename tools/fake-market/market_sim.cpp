@@ -10,9 +10,9 @@ namespace {
 constexpr double kUsdToman = 60000;
 
 bool isDollarPriced(std::string_view id) {
-  static constexpr std::string_view kIds[] = {"bitcoin", "ethereum", "tether",     "solana",       "binancecoin",
-                                              "ripple",  "dogecoin", "cardano", "gold-ounce", "silver-ounce",
-                                              "brent"};
+  static constexpr std::string_view kIds[] = {"bitcoin",     "ethereum",     "tether",   "solana",
+                                              "binancecoin", "ripple",       "dogecoin", "cardano",
+                                              "gold-ounce",  "silver-ounce", "brent"};
   for (auto k : kIds) {
     if (k == id) return true;
   }
@@ -22,24 +22,36 @@ bool isDollarPriced(std::string_view id) {
 // Units of each currency per US dollar, roughly.
 double perDollar(std::string_view code) {
   static const std::map<std::string_view, double> kRates = {
-      {"usd", 1},      {"eur", 0.92},  {"aed", 3.6725}, {"gbp", 0.79},  {"try", 32.5},  {"chf", 0.9},
-      {"cny", 7.2},    {"jpy", 155},   {"krw", 1370},   {"cad", 1.37},  {"aud", 1.52},  {"nzd", 1.66},
-      {"sgd", 1.35},   {"inr", 83.3},  {"pkr", 278},    {"iqd", 1310},  {"syp", 13000}, {"afn", 71},
-      {"dkk", 6.9},    {"sek", 10.8},  {"nok", 10.9},   {"sar", 3.75},  {"qar", 3.64},  {"omr", 0.385},
-      {"kwd", 0.307},  {"bhd", 0.376}, {"myr", 4.7},    {"thb", 36.5},  {"hkd", 7.8},   {"rub", 90},
-      {"azn", 1.7},    {"amd", 388},   {"gel", 2.7},    {"kgs", 88},    {"tjs", 10.9},  {"tmt", 3.5}};
+      {"usd", 1},     {"eur", 0.92},  {"aed", 3.6725}, {"gbp", 0.79}, {"try", 32.5},  {"chf", 0.9},
+      {"cny", 7.2},   {"jpy", 155},   {"krw", 1370},   {"cad", 1.37}, {"aud", 1.52},  {"nzd", 1.66},
+      {"sgd", 1.35},  {"inr", 83.3},  {"pkr", 278},    {"iqd", 1310}, {"syp", 13000}, {"afn", 71},
+      {"dkk", 6.9},   {"sek", 10.8},  {"nok", 10.9},   {"sar", 3.75}, {"qar", 3.64},  {"omr", 0.385},
+      {"kwd", 0.307}, {"bhd", 0.376}, {"myr", 4.7},    {"thb", 36.5}, {"hkd", 7.8},   {"rub", 90},
+      {"azn", 1.7},   {"amd", 388},   {"gel", 2.7},    {"kgs", 88},   {"tjs", 10.9},  {"tmt", 3.5}};
   auto it = kRates.find(code);
   return it == kRates.end() ? 6 : it->second;
 }
 
 double startPrice(std::string_view id) {
-  static const std::map<std::string_view, double> kPrices = {
-      {"gold-18k", 3'500'000},   {"gold-24k", 4'650'000},   {"gold-ounce", 2'400},   {"silver-ounce", 29.5},
-      {"gold-mithqal", 15'200'000}, {"coin-emami", 40'500'000}, {"coin-old", 38'900'000},
-      {"coin-half", 22'300'000}, {"coin-quarter", 13'400'000}, {"coin-gram", 7'100'000},
-      {"bitcoin", 65'000},       {"ethereum", 3'400},       {"brent", 82},           {"tether", 1},
-      {"solana", 150},           {"binancecoin", 580},      {"ripple", 0.52},        {"dogecoin", 0.15},
-      {"cardano", 0.45}};
+  static const std::map<std::string_view, double> kPrices = {{"gold-18k", 3'500'000},
+                                                             {"gold-24k", 4'650'000},
+                                                             {"gold-ounce", 2'400},
+                                                             {"silver-ounce", 29.5},
+                                                             {"gold-mithqal", 15'200'000},
+                                                             {"coin-emami", 40'500'000},
+                                                             {"coin-old", 38'900'000},
+                                                             {"coin-half", 22'300'000},
+                                                             {"coin-quarter", 13'400'000},
+                                                             {"coin-gram", 7'100'000},
+                                                             {"bitcoin", 65'000},
+                                                             {"ethereum", 3'400},
+                                                             {"brent", 82},
+                                                             {"tether", 1},
+                                                             {"solana", 150},
+                                                             {"binancecoin", 580},
+                                                             {"ripple", 0.52},
+                                                             {"dogecoin", 0.15},
+                                                             {"cardano", 0.45}};
   if (auto it = kPrices.find(id); it != kPrices.end()) return it->second;
   if (id.ends_with("-irt")) return kUsdToman / perDollar(id.substr(0, id.size() - 4));
   return isDollarPriced(id) ? 10 : 100'000;
@@ -121,7 +133,8 @@ void MarketSim::step() {
   }
 }
 
-std::vector<Rate> MarketSim::quotes(std::string_view source, std::chrono::system_clock::time_point now) const {
+std::vector<Rate> MarketSim::quotes(std::string_view source,
+                                    std::chrono::system_clock::time_point now) const {
   std::vector<Rate> out;
   auto it = walks_.find(source);
   if (it == walks_.end()) return out;
@@ -154,10 +167,10 @@ void MarketSim::install(FakeMarket& market) const {
   for (std::string_view source : kSources) market.setQuotes(source, quotes(source, now));
   const int64_t unixNow = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   market.setAnnouncements({
-      {"1041", "Welcome to the simulated market", "Quotes here move in a random walk every few seconds.", true,
-       std::nullopt},
-      {"1042", "Sources compared", "Four price sources quote slightly different prices for the same asset.", false,
-       std::nullopt},
+      {"1041", "Welcome to the simulated market", "Quotes here move in a random walk every few seconds.",
+       true, std::nullopt},
+      {"1042", "Sources compared", "Four price sources quote slightly different prices for the same asset.",
+       false, std::nullopt},
       {"1043", "Short-lived notice", "This announcement expires ten minutes after the market started.", true,
        unixNow + 600},
   });
@@ -166,8 +179,9 @@ void MarketSim::install(FakeMarket& market) const {
                      "Every asset of the catalogue has a quote from each of the four sources. Prices move a "
                      "little on every tick and open streams receive the changes as updates.\n\nNothing here "
                      "is real market data."});
-  market.setArticle({"1043", "Short-lived notice", "This announcement expires ten minutes after the market started.",
-                     "The feed stops listing this announcement once it expires; the article stays readable."});
+  market.setArticle(
+      {"1043", "Short-lived notice", "This announcement expires ten minutes after the market started.",
+       "The feed stops listing this announcement once it expires; the article stays readable."});
 }
 
 void MarketSim::tick(FakeMarket& market) {

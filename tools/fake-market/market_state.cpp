@@ -77,8 +77,8 @@ void MarketState::setQuotes(std::string_view source, std::vector<Rate> rates) {
       }
       auto sink = s.sink.lock();
       if (items.empty() || !sink) continue;
-      Json message{{"type", "update"}, {"source", source}, {"published_at", publishedAt},
-                   {"items", std::move(items)}};
+      Json message{
+          {"type", "update"}, {"source", source}, {"published_at", publishedAt}, {"items", std::move(items)}};
       updates.emplace_back(std::move(sink), dumpJson(message));
     }
   }
@@ -172,8 +172,7 @@ std::vector<Request> MarketState::requests(std::string_view path) const {
   return out;
 }
 
-bool MarketState::waitRequests(std::string_view path, size_t count,
-                               std::chrono::milliseconds timeout) const {
+bool MarketState::waitRequests(std::string_view path, size_t count, std::chrono::milliseconds timeout) const {
   const std::string full = path.empty() ? std::string() : fullPath(path);
   std::unique_lock lock(mu);
   return changed.wait_for(lock, timeout, [&] { return countRequests(full) >= count; });
@@ -193,7 +192,9 @@ std::optional<std::string> MarketState::streamOpened(StreamId id, std::weak_ptr<
   s.opened = true;
   changed.notify_all();
   if (!snapshot) return std::nullopt;
-  Json message{{"type", "snapshot"}, {"source", s.info.source}, {"published_at", rfc3339(clockNow())},
+  Json message{{"type", "snapshot"},
+               {"source", s.info.source},
+               {"published_at", rfc3339(clockNow())},
                {"items", rateList(s.info.source, s.info.assets)}};
   return dumpJson(message);
 }

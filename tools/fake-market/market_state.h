@@ -35,7 +35,7 @@ struct HttpAnswer {
 // What the server should do with a stream upgrade: refuse with `http`, or accept.
 struct UpgradeAnswer {
   bool accept = false;
-  HttpAnswer http;  // status and body when refused; headers and delay and hang-up either way
+  HttpAnswer http;          // status and body when refused; headers and delay and hang-up either way
   std::string subprotocol;  // selected on acceptance; empty selects none
   bool snapshot = true;
   StreamId id = 0;
@@ -142,23 +142,23 @@ class MarketState {
   std::vector<std::shared_ptr<StreamSink>> sinks(StreamId id) const;
 
   mutable std::mutex mu;
-  mutable std::condition_variable changed;  // signalled on every request, stream and pong
-  Options options;                          // [mu] clock and lifetime change
-  uint16_t port_ = 0;                       // [mu]
-  std::map<std::string, std::deque<Reply>> scripts;  // [mu] by full path
-  std::deque<StreamScript> streamScripts;            // [mu]
+  mutable std::condition_variable changed;                    // signalled on every request, stream and pong
+  Options options;                                            // [mu] clock and lifetime change
+  uint16_t port_ = 0;                                         // [mu]
+  std::map<std::string, std::deque<Reply>> scripts;           // [mu] by full path
+  std::deque<StreamScript> streamScripts;                     // [mu]
   std::map<std::string, std::map<std::string, Rate>> quotes;  // [mu] source -> id -> quote
-  std::vector<CatalogItem> catalog;                            // [mu]
+  std::vector<CatalogItem> catalog;                           // [mu]
   std::map<std::string, std::vector<HistoryDay>> histories;   // [mu] by asset
-  std::vector<NewsItem> news;                                  // [mu]
-  std::map<std::string, Article> articles;                     // [mu] by id
-  std::map<std::string, PublicKey> challenges;                 // [mu] outstanding, single-use
-  std::vector<Device> devices_;                                // [mu] oldest first
-  std::set<std::string> nonces;                                // [mu] every accepted nonce
-  std::map<std::string, int> rejections;                       // [mu] device id ("" = any) -> count
-  std::map<std::string, Ticket> tickets;                       // [mu]
-  std::vector<Request> log;                                    // [mu]
-  std::vector<Stream> streams_;                                // [mu] by id - 1
+  std::vector<NewsItem> news;                                 // [mu]
+  std::map<std::string, Article> articles;                    // [mu] by id
+  std::map<std::string, PublicKey> challenges;                // [mu] outstanding, single-use
+  std::vector<Device> devices_;                               // [mu] oldest first
+  std::set<std::string> nonces;                               // [mu] every accepted nonce
+  std::map<std::string, int> rejections;                      // [mu] device id ("" = any) -> count
+  std::map<std::string, Ticket> tickets;                      // [mu]
+  std::vector<Request> log;                                   // [mu]
+  std::vector<Stream> streams_;                               // [mu] by id - 1
 };
 
 // The full request path for a path given to the API: operation paths get kApiPrefix.

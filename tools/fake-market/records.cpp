@@ -64,14 +64,11 @@ std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_
 
 CatalogItem catalogItemFromJson(const Json& j) {
   if (!j.is_object()) return {};
-  return CatalogItem{stringMember(j, "id"),   stringMember(j, "name"),
-                     stringMember(j, "name_en"), stringMember(j, "unit"),
-                     stringMember(j, "unit_en"), stringMember(j, "category")};
+  return CatalogItem{stringMember(j, "id"),   stringMember(j, "name"),    stringMember(j, "name_en"),
+                     stringMember(j, "unit"), stringMember(j, "unit_en"), stringMember(j, "category")};
 }
 
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  return formatUtc(t, "%Y-%m-%dT%H:%M:%SZ");
-}
+std::string rfc3339(std::chrono::system_clock::time_point t) { return formatUtc(t, "%Y-%m-%dT%H:%M:%SZ"); }
 
 std::string httpDate(std::chrono::system_clock::time_point t) {
   return formatUtc(t, "%a, %d %b %Y %H:%M:%S GMT");

@@ -1,9 +1,5 @@
 #include "server.h"
 
-#include <cctype>
-#include <cstdio>
-#include <deque>
-
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +7,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
+#include <cstdio>
+#include <deque>
 
 namespace solvarine::fake {
 namespace {
@@ -69,9 +68,8 @@ class WsSession : public StreamSink, public std::enable_shared_from_this<WsSessi
   }
 
   void deliver(Outgoing op) override {
-    asio::post(executor_, [self = shared_from_this(), op = std::move(op)]() mutable {
-      self->enqueue(std::move(op));
-    });
+    asio::post(executor_,
+               [self = shared_from_this(), op = std::move(op)]() mutable { self->enqueue(std::move(op)); });
   }
 
  private:
@@ -187,9 +185,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void run() {
     beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
-    stream_.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->read();
-    });
+    stream_.async_handshake(asio::ssl::stream_base::server,
+                            [self = shared_from_this()](beast::error_code ec) {
+                              if (!ec) self->read();
+                            });
   }
 
  private:
@@ -197,8 +196,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
     beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) {
+                                self->closeSocket();
+                                return;
+                              }
+                              self->readBody();
+                            });
+  }
+
+  // curl holds back a larger body until the server invites it with 100 Continue.
+  void readBody() {
+    auto next = [self = shared_from_this()] {
+      http::async_read(self->stream_, self->buffer_, *self->parser_,
+                       [self](beast::error_code ec, size_t) { self->onRead(ec); });
+    };
+    if (!beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      next();
+      return;
+    }
+    auto invite = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    http::async_write(stream_, *invite, [invite, next](beast::error_code ec, size_t) {
+      if (!ec) next();
+    });
   }
 
   void onRead(beast::error_code ec) {
@@ -305,7 +326,7 @@ Server::Server(MarketState& state, const Options& options)
     tls_.use_certificate_chain_file(options.pki.certFile);
     tls_.use_private_key_file(options.pki.keyFile, asio::ssl::context::pem);
   } catch (const boost::system::system_error& e) {
-    throw std::runtime_error("fake-market: cannot load " + options.pki.certFile + ": " + e.what());
+    throw std::runtime_error("fake-market: cannot load " + options.pki.certFile + ": " + e.code().message());
   }
   port_ = listen(options.port);
   state_.setPort(port_);
@@ -343,7 +364,7 @@ uint16_t Server::listen(uint16_t wanted) {
       first.listen(asio::socket_base::max_listen_connections);
     } catch (const boost::system::system_error& e) {
       throw std::runtime_error("fake-market: cannot listen on 127.0.0.1:" + std::to_string(wanted) + ": " +
-                               e.what());
+                               e.code().message());
     }
     const uint16_t port = first.local_endpoint().port();
     acceptors_.push_back(std::move(first));

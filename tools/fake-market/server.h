@@ -2,12 +2,11 @@
 // all on one I/O thread. Decisions are left to MarketState.
 #pragma once
 
-#include <thread>
-#include <vector>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <thread>
+#include <vector>
 
 #include "market_state.h"
 

@@ -1,14 +1,14 @@
 #include "test_pki.h"
 
-#include <filesystem>
-#include <memory>
-#include <stdexcept>
-
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
 
 #include "crypto.h"
 
@@ -23,7 +23,7 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 
 void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("test pki: ") + what + " failed");
+  if (!ok) throw std::runtime_error(std::string("fake-market: test pki: ") + what + " failed");
 }
 
 KeyPtr newKey() {
@@ -55,10 +55,10 @@ CertPtr newCert(EVP_PKEY* key, const std::string& commonName) {
   check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 10L * 365 * 24 * 3600) != nullptr, "validity");
   check(X509_set_pubkey(cert.get(), key) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
-                                   0) == 1,
-        "subject");
+  check(
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) == 1,
+      "subject");
   return cert;
 }
 
@@ -104,8 +104,8 @@ TestPki makeTestPki(const std::string& dir) {
   writePem(pki.caFile, ca.get(), nullptr);
   writePem(pki.certFile, server.get(), nullptr);
   writePem(pki.keyFile, nullptr, serverKey.get());
-  std::filesystem::permissions(pki.keyFile, std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::owner_write);
+  std::filesystem::permissions(pki.keyFile,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return pki;
 }
 

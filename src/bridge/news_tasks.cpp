@@ -1,0 +1,54 @@
+// The two news tasks' calls: the 30-second poll of the service's announcements and the
+// 6-second showing of the next one.
+#include "bridge/bridge.h"
+#include "store/private_file.h"
+
+namespace solvarine {
+namespace {
+
+struct announcementsReply {
+  std::vector<newsItem> Items;
+};
+
+// The "news" event's payload: built from keys, so written in byte order.
+Object newsEvent(const newsItem& item, const std::string& serviceHost, absl::Time now) {
+  Object o;
+  o.set("id", item.ID)
+      .set("title", item.Title)
+      .set("summary", item.Summary)
+      .set("url", articleURL(item, serviceHost, now));
+  return o;
+}
+
+}  // namespace
+
+template <>
+struct JsonRecord<announcementsReply> {
+  static constexpr auto fields = std::make_tuple(field("items", &announcementsReply::Items));
+};
+
+void bridge::pollNews(const Context& ctx) {
+  if (fixture) return;
+  // A fresh record, used only when the whole reply decoded: one bad item must not leave the
+  // queue half rebuilt. The state lock stays free while the service answers.
+  announcementsReply reply;
+  if (!api.post(ctx, "/announcements", Object(), reply)) return;
+  absl::Time now = clock();
+  std::lock_guard lock(mu);
+  news.ingest(reply.Items, now);
+}
+
+void bridge::nextNews() {
+  absl::Time now = clock();
+  std::optional<newsItem> shown;
+  {
+    std::lock_guard lock(mu);
+    shown = news.next(now);
+    // Written under the lock so two writes of news.json never overlap. A failed write only
+    // risks showing the id again after a restart; memory still remembers it.
+    if (shown) (void)privateJSON(dir + "/news.json", news);
+  }
+  if (shown) write(event("news", newsEvent(*shown, serviceHost, now)));
+}
+
+}  // namespace solvarine
