@@ -15,6 +15,7 @@ trap 'kill $market 2>/dev/null || true' EXIT INT TERM
 # The service makes its certificates on its first start; wait until they and the port are there.
 i=0
 until [ -s build-live/pki/ca.pem ] && (exec 3<>/dev/tcp/127.0.0.1/47443) 2>/dev/null; do
+  kill -0 "$market" 2>/dev/null || { echo "fake-market stopped (port 47443 taken?)" >&2; exit 1; }
   i=$((i + 1)); [ "$i" -lt 100 ] || { echo "fake-market did not start" >&2; exit 1; }
   sleep 0.1
 done

@@ -17,6 +17,14 @@ constexpr std::string_view kRefresh = R"({"id":4,"method":"refresh"})";
 
 class RefreshTest : public LiveBridgeTest {
  protected:
+  // Quotes and catalogue are as the snapshot `before` showed them, and only the refresh that
+  // produced it wrote "rates".
+  void expectUnchangedSince(const Json& before) {
+    Json after = call(R"({"id":5,"method":"snapshot"})");
+    EXPECT_EQ(before["rates"], after["rates"]);
+    EXPECT_EQ(before["catalog"], after["catalog"]);
+    EXPECT_EQ(1u, eventsNamed("rates").size());
+  }
   void writeSettings(const std::string& json) {
     std::filesystem::create_directories(svc.dir.path() + "/data");
     std::ofstream(svc.dir.path() + "/data/settings.json") << json;
@@ -68,10 +76,7 @@ TEST_F(RefreshTest, RefusedRequestLeavesQuotesAndCatalogueAlone) {
 
   svc.market.script("/prices", fake::Reply::error(503));
   EXPECT_EQ("server returned HTTP 503 (/api/v1/desktop/prices)", call(kRefresh)["error"]);
-  Json after = call(R"({"id":5,"method":"snapshot"})");
-  EXPECT_EQ(before["rates"], after["rates"]);
-  EXPECT_EQ(before["catalog"], after["catalog"]);
-  EXPECT_EQ(1u, eventsNamed("rates").size());
+  expectUnchangedSince(before);
 }
 
 TEST_F(RefreshTest, UnreachableServiceLeavesQuotesAndCatalogueAlone) {
@@ -85,10 +90,7 @@ TEST_F(RefreshTest, UnreachableServiceLeavesQuotesAndCatalogueAlone) {
   gone.reset();
 
   EXPECT_EQ("network request failed", call(kRefresh)["error"]);
-  Json after = call(R"({"id":5,"method":"snapshot"})");
-  EXPECT_EQ(before["rates"], after["rates"]);
-  EXPECT_EQ(before["catalog"], after["catalog"]);
-  EXPECT_EQ(1u, eventsNamed("rates").size());
+  expectUnchangedSince(before);
 }
 
 TEST_F(RefreshTest, RefusedQuotesFailTheCommandButTheCatalogueMergeStays) {

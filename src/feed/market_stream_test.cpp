@@ -126,6 +126,19 @@ class MarketStreamTest : public ::testing::Test {
     return s.waitConnected() && svc.market.waitOpenStreams(1, kPatience);
   }
 
+  // A stream over `proxied` delivers a message, and the proxy's log shows two tunnels to the
+  // service (its line for a tunnel starts with `tunnelTo`): the ticket request and the stream.
+  void streamsThrough(API& proxied, const std::string& logName, const std::string& tunnelTo) {
+    StreamUnderTest s(proxied, settings, timings);
+    ASSERT_TRUE(s.waitMessages(1));
+    EXPECT_EQ(1u, svc.market.openStreams());
+    const std::string log = testsupport::slurp(file(logName));
+    const std::string tunnel = tunnelTo + std::to_string(svc.market.port());
+    size_t first = log.find(tunnel);
+    ASSERT_NE(std::string::npos, first) << log;
+    EXPECT_NE(std::string::npos, log.find(tunnel, first + 1)) << log;
+  }
+
   testsupport::FakeService svc;
   API api{svc.market.host()};
   Settings settings;  // kovalic: usd-irt, aed-irt, gold-18k, coin-emami
@@ -311,15 +324,7 @@ TEST_F(MarketStreamTest, ThroughTinyproxyWithConnect) {
   env.set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(port));
   API proxied(svc.market.host());
 
-  StreamUnderTest s(proxied, settings, timings);
-  ASSERT_TRUE(s.waitMessages(1));
-  EXPECT_EQ(1u, svc.market.openStreams());
-  // The ticket request and the stream each went through the proxy.
-  const std::string log = testsupport::slurp(file("tinyproxy.log"));
-  const std::string connect = "CONNECT localhost:" + std::to_string(svc.market.port());
-  size_t first = log.find(connect);
-  ASSERT_NE(std::string::npos, first) << log;
-  EXPECT_NE(std::string::npos, log.find(connect, first + 1)) << log;
+  streamsThrough(proxied, "tinyproxy.log", "CONNECT localhost:");
 }
 
 TEST_F(MarketStreamTest, ThroughMicrosocksWithSocks5h) {
@@ -332,14 +337,7 @@ TEST_F(MarketStreamTest, ThroughMicrosocksWithSocks5h) {
   env.set("ALL_PROXY", "socks5h://127.0.0.1:" + std::to_string(port));
   API proxied(svc.market.host());
 
-  StreamUnderTest s(proxied, settings, timings);
-  ASSERT_TRUE(s.waitMessages(1));
-  EXPECT_EQ(1u, svc.market.openStreams());
-  const std::string log = testsupport::slurp(file("microsocks.log"));
-  const std::string connected = "connected to localhost:" + std::to_string(svc.market.port());
-  size_t first = log.find(connected);
-  ASSERT_NE(std::string::npos, first) << log;
-  EXPECT_NE(std::string::npos, log.find(connected, first + 1)) << log;
+  streamsThrough(proxied, "microsocks.log", "connected to localhost:");
 }
 
 }  // namespace
