@@ -11,7 +11,11 @@
 
 #include "bridge/bridge.h"
 #include "bridge/line_reader.h"
+#include "absl/strings/str_format.h"
 #include "bridge/periodic.h"
+#include "core/log.h"
+#include "service/http_client.h"
+#include "service/proxy_environment.h"
 #include "service/service_host.h"
 
 #ifndef SOLVARINE_SERVICE_HOST
@@ -50,9 +54,22 @@ Result<std::string> serviceHost() {
   return host;
 }
 
+// Diagnostic lines already queued come out first, so the fatal line stays the last one.
 void failStartup(const std::string& message) {
+  flushLog(std::chrono::milliseconds(500));
   std::string line = message + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// The start-up facts worth knowing when something goes wrong later.
+void logStartup(const std::string& dir, bool fixture, const std::string& host) {
+  if (!logOn(logLevel::info)) return;
+  logInfo("start", "solvarine-bridge %s; data directory %s; %s mode", kVersion, dir,
+          fixture ? "fixture" : "normal");
+  logInfo("start", "service host %s (%s)", host,
+          env("SOLVARINE_SERVICE_HOST").empty() ? "built in" : "from SOLVARINE_SERVICE_HOST");
+  logInfo("start", "trust store: %s", describeTrustStore(trustStoreFromEnvironment()));
+  logInfo("start", "proxy variables: %s", proxyEnvironment());
 }
 
 void serve(bridge& b, LineReader& input) {
@@ -81,6 +98,7 @@ int runProcess(int argc, char** argv) {
   }
   // A front end that closes its end of the pipe must not kill us mid-write.
   ::signal(SIGPIPE, SIG_IGN);
+  startLog(env("SOLVARINE_LOG"), STDERR_FILENO);
 
   auto dir = dataDirectory();
   if (!dir) {
@@ -93,6 +111,7 @@ int runProcess(int argc, char** argv) {
     return 1;
   }
   bool fixture = env("SOLVARINE_TEST_FIXTURE") == "1";
+  logStartup(*dir, fixture, *host);
   BridgeOptions options;
   options.serviceHost = *host;
   auto opened = openBridge(*dir, fixture, std::move(options));
@@ -128,6 +147,7 @@ int runProcess(int argc, char** argv) {
   clockTask.detach();
   newsPollTask.detach();
   newsDisplayTask.detach();
+  flushLog(std::chrono::milliseconds(500));
   std::_Exit(0);
 }
 
