@@ -81,7 +81,7 @@ TEST_F(BridgeTest, EmptyDataDirectoryStartsWithDefaultsAndWritesNothing) {
 }
 
 TEST_F(BridgeTest, SnapshotSendsTheCompiledInCitiesInFileOrder) {
-  // 130245 was Javanrud's id in an earlier list; GeoNames no longer has it, so a user who chose
+  // 130245 was Javanrud's id in an earlier list; the current list lacks it, so a user who chose
   // it gets the first city.
   put("settings.json", R"({"prayer_city":"130245"})");
   auto b = open();
