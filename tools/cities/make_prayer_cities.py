@@ -26,6 +26,9 @@ ASSET = os.path.normpath(os.path.join(HERE, "..", "..", "assets", "prayer_cities
 
 COUNTRY = "IR"
 TEHRAN_ID = "112931"
+# The list shows these places first, in this order: Tehran, the default city, then Bāghestān and
+# Būkān.
+LEAD_IDS = (TEHRAN_ID, "13562246", "139889")
 KEYS = ("id", "name", "name_en", "latitude", "longitude")
 
 # Columns of the GeoNames "geoname" table (cities500.txt and the other extracts).
@@ -208,11 +211,13 @@ def build(places, selection, catalogue, pins):
         cities[cid]["name"] = to_persian(name) if ARABIC_SCRIPT.search(name) else name
     if TEHRAN_ID not in cities:
         raise InputError(f"the default city {TEHRAN_ID} is missing")
-    # Tehran is the default city and leads; the rest follow in byte order of their display
-    # name, which puts the Latin-script names before the Persian ones. Equal names keep id order.
-    rest = sorted((c for c in cities.values() if c["id"] != TEHRAN_ID),
+    # The leading places keep their positions whatever their names; the rest follow in byte
+    # order of their display name, which puts the Latin-script names before the Persian ones.
+    # Equal names keep id order.
+    lead = [cities[cid] for cid in LEAD_IDS if cid in cities]
+    rest = sorted((c for c in cities.values() if c["id"] not in LEAD_IDS),
                   key=lambda c: (c["name"].encode("utf-8"), int(c["id"])))
-    return [cities[TEHRAN_ID]] + rest
+    return lead + rest
 
 
 def serialise(cities):
@@ -251,9 +256,9 @@ def extract_catalogue(args):
 # The selection holds GeoNames' Iranian places of early January 2026 as reconstructed in data/:
 # 543 places, 25 more than the list made that week, since the places that grew or were edited
 # between May 2025 and January 2026 cannot be told apart. With the current extract's Persian
-# spellings, 8 places keep a Latin name (that week's list had 25 of 518).
+# spellings, 9 places keep a Latin name (that week's list had 25 of 518).
 WANT_ROWS = 543
-WANT_PERSIAN, WANT_LATIN = 535, 8
+WANT_PERSIAN, WANT_LATIN = 534, 9
 POSITIONS = {
     1: ("112931", "تهران", "Tehran", 35.69439, 51.42151),
     2: ("13562246", "Bāghestān", "Baghestan", 35.64706, 51.13378),

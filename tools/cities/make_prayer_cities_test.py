@@ -41,15 +41,18 @@ class Build(unittest.TestCase):
         "20": place("20", "Ābādeh", "Abadeh", "آباده"),
         "3": place("3", "Ābādeh", "Abadeh", "آباده", lat="31.16081"),
         "4": place("4", "Pāsārgād", "Pasargad", "Pasargad"),
-        "5": place("5", "Būkān", "Bukan", "بوکان"),
+        "139889": place("139889", "Būkān", "Bukan", "بوکان"),
+        "13562246": place("13562246", "Bāghestān", "Baghestan"),
+        "7": place("7", "Arvand Kenār", "Arvand Kenar"),
         "6": place("6", "Not selected", "Not selected", "نه"),
     }
 
-    def test_tehran_first_then_latin_then_persian_names(self):
-        cities = gen.build(self.places, ["3", "4", "5", "20", "112931"], {}, [("5", "Būkān")])
-        self.assertEqual(["112931", "5", "4", "3", "20"], [c["id"] for c in cities])
-        self.assertEqual("Būkān", cities[1]["name"])
-        self.assertEqual(31.16081, cities[3]["latitude"])
+    def test_leading_places_then_latin_then_persian_names(self):
+        selection = ["3", "4", "7", "139889", "20", "13562246", "112931"]
+        cities = gen.build(self.places, selection, {}, [("139889", "Būkān")])
+        self.assertEqual(["112931", "13562246", "139889", "7", "4", "3", "20"], [c["id"] for c in cities])
+        self.assertEqual("Būkān", cities[2]["name"])
+        self.assertEqual(31.16081, cities[5]["latitude"])
 
     def test_refuses_inputs_that_do_not_fit(self):
         cases = [
