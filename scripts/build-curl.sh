@@ -53,6 +53,7 @@ if ! apt-get source --download-only "curl=$version" >fetch.log 2>&1; then
   cat fetch.log >&2
   exit 1
 fi
+# apt has already checked the files against the archive's signed index.
 dpkg-source --no-check -x ./curl_*.dsc "$out/source" >/dev/null
 cd "$out/source"
 # Debian's last two patches turn the tree into its GnuTLS and NSS flavours (renamed libraries);

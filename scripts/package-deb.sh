@@ -6,7 +6,7 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build build --target solvarine-bridge
+cmake --build build --target solvarine-bridge -j "${JOBS:-$(nproc)}"
 rm -f build/solvarine-bridge_*.deb
 if ! (cd build && cpack -G DEB >cpack.log 2>&1); then
   cat build/cpack.log >&2

@@ -42,8 +42,8 @@ if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$PWD/build-ccache" CCACHE_BASEDIR="$PWD" \
     CCACHE_NOHASHDIR=1
 fi
-deb=$(./scripts/package-deb.sh | tail -n 1)
-tests/package_test.sh "$deb"
+JOBS="$jobs" ./scripts/package-deb.sh
+tests/package_test.sh build/solvarine-bridge_*.deb
 JOBS="$jobs" ./scripts/dist.sh
 ctest --test-dir build-dist --output-on-failure -j "$jobs" --timeout 300
 echo "all tests passed"
