@@ -1,6 +1,9 @@
 # Where `cmake --install` puts the program and its documents, and the Debian package that
 # scripts/package-deb.sh makes from the release build with CPack.
 include(GNUInstallDirs)
+# Folders 0755 whatever the umask, as Debian expects.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The front end starts the bridge; people never run it themselves. Such helper programs live
 # under libexec, in a folder of the package's own, and stay off everyone's PATH.
@@ -35,9 +38,6 @@ endif()
 execute_process(COMMAND gzip -9 --no-name --stdout ${changelog}
                 OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${docdir})
-
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(SOLVARINE_DEB_MAINTAINER "Solvarine maintainers <maintainers@solvarine.app>" CACHE STRING
     "The Maintainer field of the Debian package")
