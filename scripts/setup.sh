@@ -9,6 +9,7 @@ packages="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libclang-rt-14-dev
   tinyproxy microsocks faketime hyperfine python3 tzdata
+  socat ccache dpkg-dev file lintian
 "
 
 missing=""
