@@ -12,6 +12,7 @@
 #include "bridge/bridge.h"
 #include "bridge/line_reader.h"
 #include "bridge/periodic.h"
+#include "service/service_host.h"
 
 #ifndef SOLVARINE_SERVICE_HOST
 #define SOLVARINE_SERVICE_HOST "api.solvarine.app"
@@ -37,6 +38,16 @@ Result<std::string> dataDirectory() {
     return fail("path in $XDG_CONFIG_HOME is relative");
   }
   return base + "/solvarine";
+}
+
+// SOLVARINE_SERVICE_HOST (for development and demos against another service), else the build
+// setting. The value is not repeated in the message: a mistyped "user:password@host" would
+// print a password.
+Result<std::string> serviceHost() {
+  std::string host = env("SOLVARINE_SERVICE_HOST");
+  if (host.empty()) return std::string(SOLVARINE_SERVICE_HOST);
+  if (!validServiceHost(host)) return fail("invalid $SOLVARINE_SERVICE_HOST: want host or host:port");
+  return host;
 }
 
 void failStartup(const std::string& message) {
@@ -76,9 +87,14 @@ int runProcess(int argc, char** argv) {
     failStartup(dir.error().message);
     return 1;
   }
+  auto host = serviceHost();
+  if (!host) {
+    failStartup(host.error().message);
+    return 1;
+  }
   bool fixture = env("SOLVARINE_TEST_FIXTURE") == "1";
   BridgeOptions options;
-  options.serviceHost = SOLVARINE_SERVICE_HOST;
+  options.serviceHost = *host;
   auto opened = openBridge(*dir, fixture, std::move(options));
   if (!opened) {
     failStartup(opened.error().message);

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "json/object.h"
 #include "service/retry_after.h"
+#include "service/service_host.h"
 
 namespace solvarine {
 namespace {
@@ -16,18 +17,6 @@ struct enrollReply {
   std::string DeviceID;
   int64_t ExpiresAt = 0;
 };
-
-// A host name, an IPv4 address or a bracketed IPv6 address, with an optional port: anything
-// else ("user@host", a path) would change what the URL means.
-bool validServiceHost(std::string_view host) {
-  if (host.empty()) return false;
-  for (char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // The member "data" of a reply object, matched as every JSON key is (exactly, else without
 // letter case; the last one wins). Null counts as present.
