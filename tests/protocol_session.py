@@ -55,6 +55,7 @@ class Bridge:
         self.logged_at = []  # for each output line, its index in the log
         self.failures = []
         self.next_id = 1
+        self.answered = 0  # the index of the latest response that call() read
 
     @staticmethod
     def _pump(stream, put):
@@ -135,6 +136,7 @@ class Bridge:
         mark = self.send(command, valid)
         i = self.wait(lambda l: "event" not in l and l.get("id") == command["id"],
                       f"response to {method}", mark, timeout)
+        self.answered = i
         response = self.received[i]
         if error is None and "error" in response:
             raise SessionError(f"{method} {json.dumps(params)} failed: {response['error']}")
@@ -227,103 +229,113 @@ def offline(args, contract, work, examples):
     })
     b = Bridge(["faketime", "-m", "--exclude-monotonic", OFFLINE_START, args.bridge], env, contract)
     try:
-        ready = b.received[b.event("ready")]["data"]
-        require(ready["rates"] and [r["price"] for r in ready["rates"]] == [100000, 150000, 200000, 250000],
-                f"fixture quotes: {ready['rates']}")
-        require(not ready["connected"] and ready["settings"]["language"] == "fa", "ready: defaults")
-        b.call("snapshot")
-        examples["first-start"] = ("A fresh start in fixture mode: \"ready\" with the snapshot (default "
-                                   "settings, made-up quotes, the catalogue and the prayer cities), then "
-                                   "the same snapshot asked for.",
-                                   b.transcript(0))
-
-        # A reminder due at dhuhr: its delivery and the prayer notice come in the same second.
-        start, _ = b.mark()
-        saved = b.call("saveReminder", {"title": "Call the bank", "date": "2024-03-20", "hour": 12,
-                                        "minute": 12, "repeat": 2, "interval_minutes": 5,
-                                        "notes": "Ask about the transfer", "color": "teal"})
-        reminder_id = saved[0]["id"]
-        require(re.fullmatch("[0-9a-f]{32}", reminder_id) and saved[0]["sent"] == 0, f"saved: {saved}")
-        delivered = b.event("reminder")
-        prayer = b.event("prayer", delivered)
-        require(b.received[prayer]["data"] == {"name": "dhuhr", "time": "12:12"},
-                f"prayer: {b.received[prayer]}")
-        require(b.received[delivered]["data"]["sent"] == 1, f"delivery: {b.received[delivered]}")
-        # An edit of the title keeps the delivery progress; a changed time starts over.
-        edited = dict(b.received[delivered]["data"], title="Call the bank about the transfer")
-        kept = b.call("saveReminder", edited)
-        require(kept[0]["sent"] == 1, f"edited: {kept}")
-        b.call("saveReminder", {"title": "Water the plants", "date": "2024-03-21", "hour": 8, "minute": 0,
-                                "repeat": 1, "interval_minutes": 5, "silent": True})
-        left = b.call("deleteReminder", {"id": reminder_id})
-        require([r["title"] for r in left] == ["Water the plants"], f"after delete: {left}")
-        b.call("saveReminder", {"title": " ", "date": "2024-03-21", "hour": 8, "minute": 0, "repeat": 1,
-                                "interval_minutes": 5}, error="invalid reminder text")
-        examples["reminder"] = ("Saving a reminder, its delivery at its Tehran time with the prayer "
-                                "notice of the same minute right after it, an edit that keeps its "
-                                "progress, a silent reminder, a deletion, and a refused save.",
-                                b.transcript(start, events={"reminder", "prayer"}))
-
-        start, _ = b.mark()
-        snap = b.call("settings", {"language": "en", "calendar": "both", "theme": "midnight",
-                                   "assets": ["gold-18k", "usd-irt", "no-such-asset"],
-                                   "thresholds": {"usd-irt": {"above": 120000, "below": 90000},
-                                                  "gold-18k": {"above": 5, "below": 10}},
-                                   "prayer_city": "999", "accent": "#1E90FF"})
-        s = snap["settings"]
-        require(s["language"] == "en" and "•" in snap["date"] and re.fullmatch("[0-9/ •-]+", snap["date"]),
-                f"date line: {snap['date']}")
-        require(s["assets"] == ["gold-18k", "usd-irt"] and s["prayer_city"] == "112931"
-                and s["thresholds"] == {"usd-irt": {"above": 120000, "below": 90000}}
-                and [r["id"] for r in snap["rates"]] == ["gold-18k", "usd-irt"],
-                f"cleaned settings: {s}")
-        snap = b.call("settings", {"thresholds": None, "accent": "", "movement_seconds": 60})
-        require(snap["settings"]["thresholds"] == {} and "accent" not in snap["settings"], "null clears")
-        examples["settings"] = ("Changing settings: a partial update; values cleaned rather than refused "
-                                "(an asset not in the catalogue dropped, a threshold whose upper limit "
-                                "is under its lower one removed, an unknown prayer city reset to "
-                                "Tehran); null clearing the thresholds and \"\" clearing a colour.",
-                                b.transcript(start))
-
-        start, _ = b.mark()
-        month = b.call("calendar", {})
-        require(month["month"] == "2024-03-20" and [d["date"] for d in month["days"] if d["today"]]
-                == ["2024-03-20"], f"this month: {month['month']}")
-        after = b.call("calendar", {"date": month["month"], "delta": 1})
-        require(after["month"] == "2024-04-20" and after["title"] == "اردیبهشت ۱۴۰۳", f"next: {after['title']}")
-        b.call("calendar", {"date": "2025-02-30"}, error="invalid date: no such day")
-        examples["calendar"] = ("The calendar page: the current Jalali month with today's prayer times, "
-                                "the month after it reached by passing \"month\" back with delta 1, and "
-                                "a day that does not exist.",
-                                b.transcript(start))
-
-        # No request is needed from toman to rial; one to a service that is not there fails.
-        b.call("convert", {"amount": "۱۲۳٫۵", "from": "irt", "to": "irr"})
-        b.call("convert", {"amount": "1", "from": "usd-irt", "to": "irt"}, error="network request failed")
-
-        # Outside the canonical form: the schema refuses these, the bridge cleans or refuses them.
-        snap = b.call("settings", {"font": "Arad", "assets": ["usd-irt", "usd-irt", "eur-irt"]}, valid=False)
-        require(snap["settings"]["font"] == "yekan" and snap["settings"]["assets"] == ["usd-irt", "eur-irt"],
-                f"cleaned: {snap['settings']}")
-        b.call("settings", {"position_x": "left"}, valid=False,
-               error="invalid JSON value for \"position_x\": want integer, got string")
-        b.call("calendar", {"delta": 1201}, valid=False, error="invalid calendar offset")
-        b.call("convert", {"source": "TGJU", "amount": "1", "from": "usd-irt", "to": "irt"}, valid=False,
-               error="invalid converter source")
-        b.call("saveReminder", {"title": "x", "date": "2024-03-21"}, valid=False,
-               error="invalid reminder schedule")
-        b.refused('{"id":"7","method":"snapshot"}', "invalid command")
-        b.refused('{"id":%d}', "unknown method")
-        b.refused('{"id":%d,"method":"Snapshot"}', "unknown method")
-        b.refused('{"id":%d,"method":"history","params":{"asset":"usd-irt","days":2}}', "invalid period")
-        b.refused('{"id":%d,"method":"announcement","params":{"id":"012"}}', "invalid announcement")
-        b.refused('{"id":%d,"method":"settings","params":{"font":7}}',
-                  "invalid JSON value for \"font\": want string, got number")
-        b.refused("not json", "invalid command")
+        for scenario in (first_start, reminders, settings, calendar, without_service, refused):
+            scenario(b, examples)
         b.close()
     finally:
         b.kill()
     return b
+
+
+def first_start(b, examples):
+    ready = b.received[b.event("ready")]["data"]
+    require([r["price"] for r in ready["rates"]] == [100000, 150000, 200000, 250000],
+            f"fixture quotes: {ready['rates']}")
+    require(not ready["connected"] and ready["settings"]["language"] == "fa", "ready: defaults")
+    b.call("snapshot")
+    examples["first-start"] = ("A fresh start in fixture mode: \"ready\" with the snapshot (default "
+                               "settings, made-up quotes, the catalogue and the prayer cities), then the "
+                               "same snapshot asked for.",
+                               b.transcript(0))
+
+
+def reminders(b, examples):
+    # Due at dhuhr, so its delivery and the prayer notice come in the same second.
+    start, out = b.mark()
+    saved = b.call("saveReminder", {"title": "Call the bank", "date": "2024-03-20", "hour": 12, "minute": 12,
+                                    "repeat": 2, "interval_minutes": 5, "notes": "Ask about the transfer",
+                                    "color": "teal"})
+    reminder_id = saved[0]["id"]
+    require(re.fullmatch("[0-9a-f]{32}", reminder_id) and saved[0]["sent"] == 0, f"saved: {saved}")
+    delivered = b.received[b.event("reminder", out)]["data"]
+    prayer = b.received[b.event("prayer", out)]["data"]
+    require(delivered["id"] == reminder_id and delivered["sent"] == 1, f"delivery: {delivered}")
+    require(prayer == {"name": "dhuhr", "time": "12:12"}, f"prayer: {prayer}")
+    # Sent back with a new title: the delivery progress stays.
+    kept = b.call("saveReminder", dict(delivered, title="Call the bank about the transfer"))
+    require(kept[0]["sent"] == 1 and kept[0]["last_sent"] == delivered["last_sent"], f"edited: {kept}")
+    b.call("saveReminder", {"title": "Water the plants", "date": "2024-03-21", "hour": 8, "minute": 0,
+                            "repeat": 1, "interval_minutes": 5, "silent": True})
+    left = b.call("deleteReminder", {"id": reminder_id})
+    require([r["title"] for r in left] == ["Water the plants"], f"after delete: {left}")
+    b.call("saveReminder", {"title": " ", "date": "2024-03-21", "hour": 8, "minute": 0, "repeat": 1,
+                            "interval_minutes": 5}, error="invalid reminder text")
+    examples["reminder"] = ("Saving a reminder, its delivery at its Tehran time and the prayer notice of "
+                            "that minute, an edit that keeps its delivery progress, a silent reminder, "
+                            "a deletion, and a refused save.",
+                            b.transcript(start, events={"reminder", "prayer"}))
+
+
+def settings(b, examples):
+    start, _ = b.mark()
+    snap = b.call("settings", {"language": "en", "calendar": "both", "theme": "midnight",
+                               "assets": ["gold-18k", "usd-irt", "no-such-asset"],
+                               "thresholds": {"usd-irt": {"above": 120000, "below": 90000},
+                                              "gold-18k": {"above": 5, "below": 10}},
+                               "prayer_city": "999", "accent": "#1E90FF"})
+    s = snap["settings"]
+    require(re.fullmatch("[0-9]{4}/[0-9]{2}/[0-9]{2}  •  [0-9-]{10}", snap["date"]), f"date: {snap['date']}")
+    require(s["assets"] == ["gold-18k", "usd-irt"] and s["prayer_city"] == "112931"
+            and s["thresholds"] == {"usd-irt": {"above": 120000, "below": 90000}}
+            and [r["id"] for r in snap["rates"]] == ["gold-18k", "usd-irt"], f"cleaned settings: {s}")
+    snap = b.call("settings", {"thresholds": None, "accent": "", "movement_seconds": 60})
+    require(snap["settings"]["thresholds"] == {} and "accent" not in snap["settings"], "null clears")
+    examples["settings"] = ("Changing settings: a partial update; values cleaned rather than refused (an "
+                            "asset not in the catalogue dropped, a threshold whose upper limit is under "
+                            "its lower one removed, an unknown prayer city reset to Tehran); null "
+                            "clearing the thresholds and \"\" clearing a colour.",
+                            b.transcript(start))
+
+
+def calendar(b, examples):
+    start, _ = b.mark()
+    month = b.call("calendar", {})
+    require(month["month"] == "2024-03-20" and [d["date"] for d in month["days"] if d["today"]]
+            == ["2024-03-20"], f"this month: {month['month']}")
+    after = b.call("calendar", {"date": month["month"], "delta": 1})
+    require(after["month"] == "2024-04-20" and after["title"] == "اردیبهشت ۱۴۰۳", f"next: {after['title']}")
+    b.call("calendar", {"date": "2025-02-30"}, error="invalid date: no such day")
+    examples["calendar"] = ("The calendar page: the current Jalali month with today's prayer times, the "
+                            "month after it reached by passing \"month\" back with delta 1, and a day "
+                            "that does not exist.",
+                            b.transcript(start))
+
+
+def without_service(b, examples):
+    # No quote is needed from toman to rial; a conversion that needs one finds no service.
+    b.call("convert", {"amount": "۱۲۳٫۵", "from": "irt", "to": "irr"})
+    b.call("convert", {"amount": "1", "from": "usd-irt", "to": "irt"}, error="network request failed")
+
+
+def refused(b, examples):
+    # Outside the canonical form: the schema refuses each, the bridge cleans or refuses it.
+    snap = b.call("settings", {"font": "Arad", "assets": ["usd-irt", "usd-irt", "eur-irt"]}, valid=False)
+    require(snap["settings"]["font"] == "yekan" and snap["settings"]["assets"] == ["usd-irt", "eur-irt"],
+            f"cleaned: {snap['settings']}")
+    b.call("settings", {"position_x": "left"}, valid=False,
+           error="invalid JSON value for \"position_x\": want integer, got string")
+    b.call("calendar", {"delta": 1201}, valid=False, error="invalid calendar offset")
+    b.call("convert", {"source": "TGJU", "amount": "1", "from": "usd-irt", "to": "irt"}, valid=False,
+           error="invalid converter source")
+    b.call("saveReminder", {"title": "x", "date": "2024-03-21"}, valid=False, error="invalid reminder schedule")
+    b.refused('{"id":"7","method":"snapshot"}', "invalid command")
+    b.refused("not json", "invalid command")
+    b.refused('{"id":%d}', "unknown method")
+    b.refused('{"id":%d,"method":"Snapshot"}', "unknown method")
+    b.refused('{"id":%d,"method":"history","params":{"asset":"usd-irt","days":2}}', "invalid period")
+    b.refused('{"id":%d,"method":"announcement","params":{"id":"012"}}', "invalid announcement")
+    b.refused('{"id":%d,"method":"settings","params":{"font":7}}',
+              "invalid JSON value for \"font\": want string, got number")
 
 
 # --- live: normal mode against the simulated market ---------------------------------------------
@@ -334,9 +346,8 @@ DROP_EVERY = 20  # seconds: the market drops open streams this often
 
 class Market:
     def __init__(self, binary, work):
-        pki = os.path.join(work, "pki")
         self.proc = subprocess.Popen(
-            [binary, "--port", "0", "--pki-dir", pki, "--tick-ms", "1000",
+            [binary, "--port", "0", "--pki-dir", os.path.join(work, "pki"), "--tick-ms", "1000",
              "--jump", f"usd-irt:10:{JUMP_AFTER}", "--drop-every", str(DROP_EVERY)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.started = time.monotonic()
@@ -365,93 +376,12 @@ def live(args, contract, work, examples):
                 "SSL_CERT_FILE": market.ca})
     b = Bridge([args.bridge], env, contract)
     try:
-        # Start-up: a price fetch (catalog, then rates), then the stream, whose first message is
-        # the whole batch again.
-        ready = b.event("ready")
-        catalog = b.event("catalog", ready)
-        fetched = b.event("rates", catalog)
-        up = b.event("connection", fetched, where=lambda v: v is True)
-        again = b.event("rates", up)
-        # The stream's first message is the whole batch again: the same quotes unless the market
-        # moved in between.
-        before, after = b.received[fetched]["data"]["rates"], b.received[again]["data"]["rates"]
-        if [r["observed_at"] for r in before] == [r["observed_at"] for r in after]:
-            require(b.received[again]["data"] == {"alerts": None, "movements": {}, "rates": before},
-                    "the stream's first batch repeats the fetched quotes")
-        moved = b.event("rates", again, where=lambda d: d["movements"])
-        examples["live-feed"] = ("The live feed coming up in normal mode: the price fetch (\"catalog\", "
-                                 "then \"rates\"), the stream (\"connection\" true) whose first batch "
-                                 "repeats the quotes, then a batch with movements.",
-                                 b.transcript(0, b.upto(moved),
-                                              events={"ready", "catalog", "rates", "connection"}))
-
-        start, _ = b.mark()
-        history = b.call("history", {"asset": "usd-irt", "days": 7})
-        require(history and len(history) == 7, f"history: {history}")
-        converted = b.call("convert", {"source": "tgju", "amount": "۱٬۲۵۰٫۵", "from": "usd-irt", "to": "irt"})
-        require(re.fullmatch("[۰-۹٬٫]+", converted["amount"]) and not converted["stale"], f"convert: {converted}")
-        b.call("convert", {"amount": "2.5", "from": "bitcoin", "to": "eur-irt"})
-        b.call("convert", {"amount": "12.", "from": "usd-irt", "to": "irt"}, error="invalid conversion amount")
-        b.call("convert", {"amount": "1", "from": "usd-irt", "to": "xyz"}, error="invalid currency pair")
-        examples["conversion"] = ("Conversions with quotes fetched for each one: an amount typed with "
-                                  "Persian digits and separators (the answer uses the settings' "
-                                  "language), a dollar-priced asset to euros, two refused amounts; and "
-                                  "a week of price history.",
-                                  b.transcript(start))
-
-        mark = b.send({"id": b.next_id, "method": "refresh"})
-        b.next_id += 1
-        refreshed = b.event("rates", mark)
-        response = b.wait(lambda l: l.get("id") == b.next_id - 1, "response to refresh", mark)
-        require(refreshed < response, "refresh writes its rates before its response")
-
-        # The alert: a limit above the current price that the jump will cross.
-        held = next(r for r in b.received[moved]["data"]["rates"] if r["id"] == "usd-irt")["price"]
-        limit = round(held * 1.05)
-        start, out = b.mark()
-        snap = b.call("settings", {"alerts": True, "thresholds": {"usd-irt": {"above": limit}}})
-        require(time.monotonic() - market.started < JUMP_AFTER,
-                "the settings took effect after the price jump; the machine was too slow for this test")
-        require(snap["settings"]["thresholds"] == {"usd-irt": {"above": limit}}, f"thresholds: {snap}")
-        closed = b.event("connection", out, where=lambda v: v is False)
-        b.event("connection", closed + 1, where=lambda v: v is False)
-        refetched = b.event("rates", closed)
-        alert = b.event("rates", closed, where=lambda d: d["alerts"], timeout=WAIT + JUMP_AFTER)
-        got = b.received[alert]["data"]["alerts"]
-        require(len(got) == 1 and got[0]["Asset"] == "usd-irt" and got[0]["Kind"] == "above"
-                and got[0]["Limit"] == limit and got[0]["Price"] >= limit
-                and got[0]["Name"] == "دلار آمریکا", f"alerts: {got}")
-        examples["alert"] = ("A price alert: an upper limit 5 % above the usd-irt price set with "
-                             "\"settings\" (the stream restarts and the quotes are fetched again), then, "
-                             "of the batches that followed, the one in which the price crossed the "
-                             f"limit (fake-market --jump usd-irt:10:{JUMP_AFTER} makes it jump by 10 %).",
-                             b.transcript(start, b.upto(alert), events={"connection"},
-                                          lines=(refetched, alert)))
-
-        news = b.event("news", 0)
-        item = b.received[news]["data"]
-        start = b.upto(news) - 1
-        article = b.call("announcement", {"id": item["id"]})
-        require(article["id"] == item["id"] and article["title"] == item["title"], f"article: {article}")
-        b.call("announcement", {"id": "999999"}, error="server returned HTTP 404 (/api/v1/desktop/announcement)")
-        examples["announcement"] = ("An announcement shown by the \"news\" event, then its article "
-                                    "fetched with \"announcement\", and an id the service does not know.",
-                                    b.transcript(start, events={"news"}))
-
-        # The market drops the stream: false twice (the connection, then the attempt), then the
-        # bridge is back 5 s later.
-        _, out = b.mark()
-        dropped = b.event("connection", out, where=lambda v: v is False,
-                          timeout=WAIT + DROP_EVERY)
-        second = b.event("connection", dropped + 1)
-        require(b.received[second]["data"] is False, "a dropped stream reports false twice")
-        back = b.event("connection", second + 1, where=lambda v: v is True)
-        first_batch = b.event("rates", back)
-        examples["stream-drop"] = ("The market drops the stream: \"connection\" false twice (the "
-                                   "connection's end, then the attempt's), and 5 s later the stream "
-                                   "is back with its first batch.",
-                                   b.transcript(b.upto(dropped) - 1, b.upto(first_batch),
-                                                events={"rates", "connection"}))
+        moved = feed_coming_up(b, examples)
+        conversions(b, examples)
+        refresh(b)
+        alert(b, examples, market, moved)
+        announcement(b, examples)
+        stream_drop(b, examples)
         b.call("history", {"asset": "usd-irt", "days": 2}, valid=False, error="invalid period")
         b.call("snapshot")
         b.close()
@@ -459,6 +389,98 @@ def live(args, contract, work, examples):
         b.kill()
         market.stop()
     return b
+
+
+def feed_coming_up(b, examples):
+    """The price fetch (catalog, then rates), then the stream. Returns a batch with movements."""
+    fetched = b.event("rates", b.event("catalog", b.event("ready")))
+    again = b.event("rates", b.event("connection", fetched, where=lambda v: v is True))
+    # The stream's first message is the whole batch again: the same quotes unless the market
+    # moved in between.
+    before, after = b.received[fetched]["data"]["rates"], b.received[again]["data"]["rates"]
+    if [r["observed_at"] for r in before] == [r["observed_at"] for r in after]:
+        require(b.received[again]["data"] == {"alerts": None, "movements": {}, "rates": before},
+                "the stream's first batch repeats the fetched quotes")
+    moved = b.event("rates", again, where=lambda d: d["movements"])
+    examples["live-feed"] = ("The live feed coming up in normal mode: the price fetch (\"catalog\", then "
+                             "\"rates\"), the stream (\"connection\" true) whose first batch repeats the "
+                             "quotes, then a batch with movements.",
+                             b.transcript(0, b.upto(moved), events={"ready", "catalog", "rates", "connection"}))
+    return moved
+
+
+def conversions(b, examples):
+    start, _ = b.mark()
+    history = b.call("history", {"asset": "usd-irt", "days": 7})
+    require(history and len(history) == 7, f"history: {history}")
+    converted = b.call("convert", {"source": "tgju", "amount": "۱٬۲۵۰٫۵", "from": "usd-irt", "to": "irt"})
+    require(re.fullmatch("[۰-۹٬٫]+", converted["amount"]) and not converted["stale"], f"convert: {converted}")
+    b.call("convert", {"amount": "2.5", "from": "bitcoin", "to": "eur-irt"})
+    b.call("convert", {"amount": "12.", "from": "usd-irt", "to": "irt"}, error="invalid conversion amount")
+    b.call("convert", {"amount": "1", "from": "usd-irt", "to": "xyz"}, error="invalid currency pair")
+    examples["conversion"] = ("Conversions with quotes fetched for each one: an amount typed with Persian "
+                              "digits and separators (the answer uses the settings' language), a "
+                              "dollar-priced asset to euros, two refused amounts; and a week of price "
+                              "history.",
+                              b.transcript(start))
+
+
+def refresh(b):
+    _, out = b.mark()
+    b.call("refresh")
+    require(any(line.get("event") == "rates" for line in b.received[out:b.answered]),
+            "refresh writes a rates event before its response")
+
+
+def alert(b, examples, market, moved):
+    # An upper limit between the price now and the price after the jump.
+    held = next(r for r in b.received[moved]["data"]["rates"] if r["id"] == "usd-irt")["price"]
+    limit = round(held * 1.05)
+    start, out = b.mark()
+    snap = b.call("settings", {"alerts": True, "thresholds": {"usd-irt": {"above": limit}}})
+    require(time.monotonic() - market.started < JUMP_AFTER,
+            "the settings took effect after the price jump: the machine was too slow for this test")
+    require(snap["settings"]["thresholds"] == {"usd-irt": {"above": limit}}, f"thresholds: {snap}")
+    closed = b.event("connection", out, where=lambda v: v is False)
+    b.event("connection", closed + 1, where=lambda v: v is False)
+    refetched = b.event("rates", closed)
+    crossed = b.event("rates", closed, where=lambda d: d["alerts"], timeout=WAIT + JUMP_AFTER)
+    got = b.received[crossed]["data"]["alerts"]
+    require(len(got) == 1 and got[0]["Asset"] == "usd-irt" and got[0]["Kind"] == "above"
+            and got[0]["Limit"] == limit and got[0]["Price"] >= limit and got[0]["Name"] == "دلار آمریکا",
+            f"alerts: {got}")
+    examples["alert"] = ("A price alert: an upper limit 5 % above the usd-irt price set with \"settings\" "
+                         "(the stream restarts and the quotes are fetched again), then, of the batches "
+                         "that followed, the one in which the price crossed the limit (fake-market "
+                         f"--jump usd-irt:10:{JUMP_AFTER} makes it jump by 10 %).",
+                         b.transcript(start, b.upto(crossed), events={"connection"}, lines=(refetched, crossed)))
+
+
+def announcement(b, examples):
+    news = b.event("news")
+    item = b.received[news]["data"]
+    start = b.upto(news) - 1
+    article = b.call("announcement", {"id": item["id"]})
+    require(article["id"] == item["id"] and article["title"] == item["title"], f"article: {article}")
+    b.call("announcement", {"id": "999999"}, error="server returned HTTP 404 (/api/v1/desktop/announcement)")
+    examples["announcement"] = ("An announcement shown by the \"news\" event, then its article fetched "
+                                "with \"announcement\", and an id the service does not know.",
+                                b.transcript(start, events={"news"}))
+
+
+def stream_drop(b, examples):
+    # The market cuts the stream: false twice (the connection's end, then the attempt's), and the
+    # bridge is back 5 s later.
+    _, out = b.mark()
+    back = b.event("connection", out, where=lambda v: v is True, timeout=WAIT + DROP_EVERY)
+    before = [i for i in range(back) if b.received[i].get("event") == "connection"][-2:]
+    require([b.received[i]["data"] for i in before] == [False, False], "a dropped stream reports false twice")
+    first_batch = b.event("rates", back)
+    examples["stream-drop"] = ("The market drops the stream: \"connection\" false twice (the connection's "
+                               "end, then the attempt's), and 5 s later the stream is back with its first "
+                               "batch.",
+                               b.transcript(b.upto(before[0]) - 1, b.upto(first_batch),
+                                            events={"rates", "connection"}))
 
 
 def covered(b):
