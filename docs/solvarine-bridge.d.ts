@@ -528,7 +528,7 @@ export interface Rate {
    */
   price: number;
   /**
-   * The price of one unit in toman, sent by the service for some dollar-priced assets; left out when the service sent none. Not checked by the bridge.
+   * The price of one unit in toman when the service sent one (it does for some dollar-priced assets, such as tether); left out otherwise. The bridge passes it on unchecked.
    */
   toman_price?: number;
   /**
