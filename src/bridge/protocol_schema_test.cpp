@@ -2,7 +2,6 @@
 // the command table dispatches and every event the bridge can write, and nothing more: a method
 // or event added to the program without its schema entry fails here. That every line really
 // validates is checked by the whole-process sessions in tests/.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
