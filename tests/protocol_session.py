@@ -25,6 +25,7 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 from protocol_contract import COMMAND, OUTPUT, SESSION_COVERS, Contract, problems, write_transcript
 
 # Generous: the sanitizer build on a machine shared with other builds can be slow to start.
