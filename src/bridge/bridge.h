@@ -131,6 +131,8 @@ struct bridge {
   void feedFetch(const Context& ctx, const Settings& s);
   // Sets `connected` and writes the "connection" event.
   void reportConnection(bool up);
+  // The same for a stream that is now set up for `s`, said in the diagnostics log first.
+  void reportStreamUp(const Settings& s);
   // Merges catalogue entries the service sent into the catalogue (nothing when none came).
   void mergeReceivedCatalog(const std::optional<std::vector<CatalogItem>>& received);
 

@@ -39,4 +39,9 @@ bool validServiceHost(std::string_view host) {
   return validName(host.substr(0, colon)) && validPort(host.substr(colon + 1));
 }
 
+std::string_view serviceHostName(std::string_view host) {
+  if (host.starts_with('[')) return host.substr(0, host.find(']') + 1);
+  return host.substr(0, host.find(':'));
+}
+
 }  // namespace solvarine

@@ -10,4 +10,7 @@ namespace solvarine {
 // a path, a second colon) would change what the service URLs mean.
 bool validServiceHost(std::string_view host);
 
+// The host part of "host:port" (an IPv6 address keeps its brackets).
+std::string_view serviceHostName(std::string_view host);
+
 }  // namespace solvarine

@@ -20,6 +20,9 @@ TEST(ServiceHost, HostOrHostAndPort) {
       {"[::1]:", false},           {"[x::1]", false},         {"host\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.valid, validServiceHost(c.host)) << c.host;
+  EXPECT_EQ("localhost", serviceHostName("localhost:47443"));
+  EXPECT_EQ("api.solvarine.app", serviceHostName("api.solvarine.app"));
+  EXPECT_EQ("[::1]", serviceHostName("[::1]:443"));
 }
 
 }  // namespace
