@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
 
 echo "== ASan + UBSan: every test"
+./scripts/gen-types.sh --install  # for the test that compares docs/solvarine-bridge.d.ts
 cmake --preset asan >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

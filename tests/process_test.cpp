@@ -47,6 +47,22 @@ TEST_F(ProcessTest, VersionWithAnotherArgumentStartsNormally) {
   EXPECT_THAT(*ready, ::testing::EndsWith(",\"event\":\"ready\"}"));
 }
 
+TEST_F(ProcessTest, HelpAloneDescribesTheProgramAndTouchesNothing) {
+  auto p = start({}, {"--help"});
+  const std::string out = p->readRest();
+  EXPECT_EQ(0, p->wait());
+  EXPECT_EQ("", p->readStderr());
+  EXPECT_FALSE(fs::exists(dir()));
+  for (const char* want : {"starts it as a child process", "SOLVARINE_DATA_DIR", "SOLVARINE_TEST_FIXTURE",
+                           "SOLVARINE_LOG", "SOLVARINE_SERVICE_HOST", "HTTPS_PROXY", "SSL_CERT_FILE",
+                           "settings.json", "identity.json", "reminders.json", "prayers.json", "news.json",
+                           "README.md"}) {
+    EXPECT_THAT(out, ::testing::HasSubstr(want));
+  }
+  auto q = start({}, {"--help", "--version"});
+  EXPECT_THAT(q->readLine().value_or(""), ::testing::EndsWith(",\"event\":\"ready\"}"));
+}
+
 TEST_F(ProcessTest, ClosedInputWritesOnlyReadyAndExitsZero) {
   auto p = start();
   p->closeInput();

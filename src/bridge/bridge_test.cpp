@@ -200,7 +200,7 @@ TEST_F(BridgeTest, DispatchMatchesMethodNamesExactly) {
 TEST_F(BridgeTest, WriteEmitsWholeLinesAndNothingForUnencodableValues) {
   auto b = open();
   ASSERT_TRUE(b);
-  (*b)->write(event("x", std::numeric_limits<double>::quiet_NaN()));
+  (*b)->write(event("rates", std::numeric_limits<double>::quiet_NaN()));
   (*b)->write(event("connection", false));
   EXPECT_THAT(lines, testing::ElementsAre("{\"data\":false,\"event\":\"connection\"}\n"));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bridge/bridge.h"
+#include "core/log.h"
 #include "market/catalog.h"
 #include "market/freshness.h"
 
@@ -78,6 +79,11 @@ void bridge::reportConnection(bool up) {
   write(event("connection", up));
 }
 
+void bridge::reportStreamUp(const Settings& s) {
+  logInfo("feed", "stream up: %s quotes of %s", s.Source, joinedIDs(s.Assets));
+  reportConnection(true);
+}
+
 void bridge::feedFetch(const Context& ctx, const Settings& s) {
   auto reply = api.prices(ctx, s);
   if (!reply) return;  // no event; the stream is still tried, the next fetch waits its turn
@@ -101,17 +107,23 @@ void bridge::runFeed(const Context& ctx, const Settings& s) {
       lastFetch = t;  // also after a failed fetch: the service is not asked again at once
     }
     Error ended = stream(
-        ctx, api, [this](bool up) { reportConnection(up); },
+        ctx, api, [&](bool up) { up ? reportStreamUp(s) : reportConnection(false); },
         [&](const streamMessage& m) {
           backoff = feedTimes.firstRetry;  // the link works: a drop now is worth a quick retry
           return accept(m, s);
         },
         s, feedTimes.stream);
-    reportConnection(false);
-    if (ctx.cancelled()) return;
     std::chrono::milliseconds delay = backoff;
     if (ended.api) delay = std::max(delay, absl::ToChronoMilliseconds(ended.api->retryAfter));
-    if (!wait(ctx, delay)) return;
+    // Logged before the event, so that whoever reads the event finds the reason already there.
+    if (ctx.cancelled()) {
+      logDebug("feed", "stream closed: the feed was stopped");
+    } else {
+      logWarn("feed", "stream down: %s; next attempt in %s", described(ended),
+              absl::FormatDuration(absl::FromChrono(delay)));
+    }
+    reportConnection(false);
+    if (ctx.cancelled() || !wait(ctx, delay)) return;
     backoff = std::min(backoff * 2, feedTimes.longestRetry);
   }
 }

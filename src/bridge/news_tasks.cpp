@@ -1,6 +1,7 @@
 // The two news tasks' calls: the 30-second poll of the service's announcements and the
 // 6-second showing of the next one.
 #include "bridge/bridge.h"
+#include "core/log.h"
 #include "store/private_file.h"
 
 namespace solvarine {
@@ -20,6 +21,12 @@ Object newsEvent(const newsItem& item, const std::string& serviceHost, absl::Tim
   return o;
 }
 
+std::string queuedIDs(const newsQueue& q) {
+  std::string out;
+  for (const newsItem& item : q.pending) out += (out.empty() ? "" : " ") + item.ID;
+  return out;
+}
+
 }  // namespace
 
 template <>
@@ -34,8 +41,14 @@ void bridge::pollNews(const Context& ctx) {
   announcementsReply reply;
   if (!api.post(ctx, "/announcements", Object(), reply)) return;
   absl::Time now = clock();
-  std::lock_guard lock(mu);
-  news.ingest(reply.Items, now);
+  std::string before, after;  // the ids waiting to be shown
+  {
+    std::lock_guard lock(mu);
+    before = queuedIDs(news);
+    news.ingest(reply.Items, now);
+    after = queuedIDs(news);
+  }
+  if (after != before) logInfo("news", "announcements to show: [%s] (before this poll: [%s])", after, before);
 }
 
 void bridge::nextNews() {

@@ -1,9 +1,19 @@
 #include "bridge/bridge.h"
 
+#include "core/log.h"
 #include "market/catalog.h"
 #include "store/private_file.h"
 
 namespace solvarine {
+namespace {
+
+// A data file start-up could not use, and what it does about that. A missing file is normal.
+void reportUnusable(const std::string& path, const Status& read, logLevel level, std::string_view outcome) {
+  if (read || read.error().notFound || !logOn(level)) return;
+  logLine(level, "data", path + ": " + described(read.error()) + "; " + std::string(outcome));
+}
+
+}  // namespace
 
 Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
                                            BridgeOptions options) {
@@ -15,6 +25,7 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
 
   Settings settings;
   if (auto read = readJSON(dir + "/settings.json", settings, 65536); !read && !read.error().notFound) {
+    reportUnusable(dir + "/settings.json", read, logLevel::error, "start-up stops");
     return std::unexpected(withPrefix("settings: ", read.error()));
   }
   // Cleaned in memory only: the file is rewritten by the next "settings" command.
@@ -23,11 +34,13 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
 
   // A lost ledger only risks announcing a prayer twice, so no failure here stops start-up;
   // whatever a partly well-typed file supplied is kept, and a null map decodes as empty.
-  (void)readJSON(dir + "/prayers.json", b->prayers, 4096);
+  reportUnusable(dir + "/prayers.json", readJSON(dir + "/prayers.json", b->prayers, 4096), logLevel::warn,
+                 "ignored: a prayer may be announced twice today");
 
   // Read straight into the client: a missing file means the device enrols on first use.
   const std::string identityPath = dir + "/identity.json";
   if (auto read = readJSON(identityPath, b->api.identity, 4096); !read && !read.error().notFound) {
+    reportUnusable(identityPath, read, logLevel::error, "start-up stops");
     return std::unexpected(withPrefix("identity: ", read.error()));
   }
   b->api.persist = [identityPath](const deviceIdentity& id) { return privateJSON(identityPath, id); };
@@ -35,11 +48,15 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   // A damaged file stops start-up rather than starting empty: the next save would replace
   // the user's reminders with an empty list.
   auto reminders = loadReminders(dir + "/reminders.json");
-  if (!reminders) return std::unexpected(reminders.error());
+  if (!reminders) {
+    reportUnusable(dir + "/reminders.json", std::unexpected(reminders.error()), logLevel::error, "start-up stops");
+    return std::unexpected(reminders.error());
+  }
   b->reminders = std::make_shared<const reminderFile>(std::move(*reminders));
 
   // A lost seen list only risks showing an announcement again, so no failure here matters.
-  (void)readJSON(dir + "/news.json", b->news, 65536);
+  reportUnusable(dir + "/news.json", readJSON(dir + "/news.json", b->news, 65536), logLevel::warn,
+                 "ignored: announcements may be shown again");
 
   if (fixture) {
     std::string observed = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", b->clock(), absl::UTCTimeZone());

@@ -25,4 +25,8 @@ Error withPrefix(std::string_view prefix, Error e) {
   return e;
 }
 
+std::string described(const Error& e) {
+  return e.detail.empty() ? e.message : e.message + " (" + e.detail + ")";
+}
+
 }  // namespace solvarine

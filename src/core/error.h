@@ -24,6 +24,9 @@ struct Error {
   std::string message;
   std::optional<apiError> api;  // set only for a non-200 reply
   bool notFound = false;        // a file that does not exist; callers treat it apart
+  // The cause in more words, for the diagnostics log only (curl's own reason, which check
+  // refused a stream address); never shown to the front end and never holding a secret.
+  std::string detail;
 
   Error() = default;
   explicit Error(std::string m) : message(std::move(m)) {}
@@ -39,8 +42,18 @@ inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+// `detail` says more about the cause, for the diagnostics log only.
+inline std::unexpected<Error> fail(std::string message, std::string detail) {
+  Error e(std::move(message));
+  e.detail = std::move(detail);
+  return std::unexpected(std::move(e));
+}
 
 // The caller's context in front of a cause: "settings: " + cause.
 Error withPrefix(std::string_view prefix, Error e);
+
+// The message and, when there is one, its detail: "network request failed (curl error 7: ...)".
+// For the diagnostics log only.
+std::string described(const Error& e);
 
 }  // namespace solvarine

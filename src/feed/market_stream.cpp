@@ -10,6 +10,8 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "absl/strings/str_format.h"
+#include "core/log.h"
 #include "feed/curl_stream.h"
 #include "feed/stream_endpoint.h"
 #include "json/object.h"
@@ -46,13 +48,21 @@ namespace {
 
 std::string_view text(beast::string_view s) { return {s.data(), s.size()}; }
 
-// Why a connection or its upgrade failed, in a few words; nobody reads more than that.
+// Why a connection or its upgrade failed, in a few words; the library's own words go to the
+// detail, for the diagnostics log.
 Error connectionFailure(const beast::error_code& ec) {
-  if (ec == beast::error::timeout) return Error("stream timed out");
-  if (ec == net::error::operation_aborted) return Error("stream cancelled");
-  if (ec == websocket::error::closed) return Error("stream closed by the service");
-  if (ec == websocket::error::message_too_big) return Error("stream message too large");
-  return Error("stream connection lost");
+  Error e("stream connection lost");
+  if (ec == beast::error::timeout) e = Error("stream timed out");
+  if (ec == net::error::operation_aborted) e = Error("stream cancelled");
+  if (ec == websocket::error::closed) e = Error("stream closed by the service");
+  if (ec == websocket::error::message_too_big) e = Error("stream message too large");
+  e.detail = ec.message();
+  return e;
+}
+
+Error withDetail(Error e, std::string detail) {
+  if (e.detail.empty()) e.detail = std::move(detail);
+  return e;
 }
 
 Result<streamTicket> requestTicket(const Context& ctx, API& api, const Settings& settings) {
@@ -95,8 +105,8 @@ Status upgrade(wsStream& ws, API& api, const streamEndpoint& endpoint, const std
                                                    retryAfter(wait, api.now())}));
   }
   if (ec) return std::unexpected(connectionFailure(ec));
-  if (text(res[http::field::sec_websocket_protocol]) != kSubprotocol) {
-    return fail("invalid stream protocol");
+  if (auto selected = text(res[http::field::sec_websocket_protocol]); selected != kSubprotocol) {
+    return fail(withDetail(Error("invalid stream protocol"), "the service selected \"" + std::string(selected) + "\""));
   }
   return {};
 }
@@ -108,15 +118,24 @@ Error readMessages(wsStream& ws, const messageCallback& onMessage, const streamT
     beast::flat_buffer buffer;
     beast::error_code ec;
     ws.read(buffer, ec);
+    if (ec == websocket::error::closed) {
+      Error closed = connectionFailure(ec);
+      closed.detail = "close code " + std::to_string(ws.reason().code);
+      return closed;
+    }
     if (ec) return connectionFailure(ec);
-    if (!ws.got_text()) return Error("invalid stream frame");
+    const size_t size = buffer.size();
+    if (!ws.got_text()) return withDetail(Error("invalid stream frame"), absl::StrFormat("binary message of %d bytes", size));
     auto data = buffer.data();
     streamMessage message;
     if (!decodeJSON(std::string_view(static_cast<const char*>(data.data()), data.size()), message)) {
-      return Error("invalid stream JSON");
+      return withDetail(Error("invalid stream JSON"), absl::StrFormat("a message of %d bytes", size));
     }
+    logDebug("feed", "message \"%s\": %d bytes, %d quotes", message.Type, size, message.Items.size());
     ws.next_layer().readBy(Clock::now() + timings.silence);
-    if (auto handled = onMessage(message); !handled) return handled.error();
+    if (auto handled = onMessage(message); !handled) {
+      return withDetail(handled.error(), absl::StrFormat("refused a \"%s\" message of %d bytes", message.Type, size));
+    }
   }
 }
 
@@ -178,8 +197,10 @@ Error stream(const Context& ctx, API& api, const connectionCallback& onConnectio
     auto proof = proveTicket(api, ticket->Ticket, settings.Source);
     if (!proof) return proof.error();
     return session(ctx, api, onConnection, onMessage, *endpoint, ticket->Ticket, *proof, timings);
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Beast and the allocator may throw; the feed worker only needs to know the connection ended.
+    return withDetail(Error("stream connection lost"), e.what());
+  } catch (...) {
     return Error("stream connection lost");
   }
 }

@@ -15,7 +15,8 @@ namespace {
 constexpr size_t kTicketBytes = 43;
 constexpr std::string_view kDefaultPort = "443";
 
-std::unexpected<Error> invalidEndpoint() { return fail("invalid stream endpoint"); }
+// `why` names the check that failed, for the diagnostics log; never the ticket or the query.
+std::unexpected<Error> invalidEndpoint(std::string why) { return fail("invalid stream endpoint", std::move(why)); }
 
 struct urlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -131,26 +132,27 @@ Result<streamEndpoint> checkStreamEndpoint(std::string_view url, std::string_vie
                                            std::string_view serviceHost, std::string_view source) {
   // A NUL would cut the text libcurl sees; and libcurl would take "wss:/host" for "wss://host".
   if (url.find('\0') != std::string_view::npos || !equalsIgnoreCase(url.substr(0, 6), "wss://")) {
-    return invalidEndpoint();
+    return invalidEndpoint("not a wss:// address");
   }
   urlHandle parsed(curl_url());
   if (!parsed ||
       curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
-    return invalidEndpoint();
+    return invalidEndpoint("the address does not parse");
   }
   const hostAndPort want = splitServiceHost(serviceHost);
-  auto scheme = part(parsed.get(), CURLUPART_SCHEME);
-  auto host = part(parsed.get(), CURLUPART_HOST);
-  auto port = part(parsed.get(), CURLUPART_PORT);
-  auto path = part(parsed.get(), CURLUPART_PATH);
+  auto host = part(parsed.get(), CURLUPART_HOST).value_or("");
+  auto port = part(parsed.get(), CURLUPART_PORT).value_or(std::string(kDefaultPort));
   bool userInfo = part(parsed.get(), CURLUPART_USER) || part(parsed.get(), CURLUPART_PASSWORD) ||
                   part(parsed.get(), CURLUPART_OPTIONS);
-  bool ok = scheme && equalsIgnoreCase(*scheme, "wss") && host == want.host &&
-            port.value_or(std::string(kDefaultPort)) == want.port && !userInfo &&
-            path == kStreamPath && !part(parsed.get(), CURLUPART_FRAGMENT) &&
-            ticket.size() == kTicketBytes;
-  if (!ok) return invalidEndpoint();
+  if (host != want.host) return invalidEndpoint("host " + host + " is not the service host " + want.host);
+  if (port != want.port) return invalidEndpoint("port " + port + " is not the service port " + want.port);
+  if (userInfo) return invalidEndpoint("the address carries user information");
+  if (part(parsed.get(), CURLUPART_PATH) != kStreamPath) return invalidEndpoint("the path is not /market/ws");
+  if (part(parsed.get(), CURLUPART_FRAGMENT)) return invalidEndpoint("the address has a fragment");
+  if (ticket.size() != kTicketBytes) {
+    return invalidEndpoint("a ticket of " + std::to_string(ticket.size()) + " bytes, not 43");
+  }
   auto query = part(parsed.get(), CURLUPART_QUERY);
   return streamEndpoint{std::string(serviceHost),
                         std::string(kStreamPath) + "?" + canonicalQuery(query.value_or(""), source)};

@@ -33,7 +33,7 @@ Result<reminderFile> loadReminders(const std::string& path) {
   }
   ::close(fd);
   auto text = readLimited(path, kMaxReminderFileBytes);
-  if (!text) return fail("could not read reminders");
+  if (!text) return fail("could not read reminders", text.error().message);
   if (auto decoded = decodeJSON(std::string_view(*text), file); !decoded) {
     return fail(decoded.error());
   }

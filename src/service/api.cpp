@@ -1,8 +1,13 @@
 #include "service/api.h"
 
+#include <chrono>
+
+#include "core/log.h"
 #include "core/text.h"
 #include "json/object.h"
+#include "service/proxy_environment.h"
 #include "service/retry_after.h"
+#include "service/service_host.h"
 
 namespace solvarine {
 namespace {
@@ -17,18 +22,6 @@ struct enrollReply {
   int64_t ExpiresAt = 0;
 };
 
-// A host name, an IPv4 address or a bracketed IPv6 address, with an optional port: anything
-// else ("user@host", a path) would change what the URL means.
-bool validServiceHost(std::string_view host) {
-  if (host.empty()) return false;
-  for (char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The member "data" of a reply object, matched as every JSON key is (exactly, else without
 // letter case; the last one wins). Null counts as present.
 Result<Json> replyData(const std::string& body) {
@@ -42,6 +35,28 @@ Result<Json> replyData(const std::string& body) {
   }
   if (const Json* data = exact ? exact : folded) return *data;
   return fail("invalid response");
+}
+
+// The reply's "error" member, for the log: the only part of a reply body ever written there.
+std::string replyError(const std::string& body) {
+  auto parsed = parseJSON(body);
+  if (!parsed || !parsed->is_object()) return "";
+  auto it = parsed->find("error");
+  if (it == parsed->end() || !it->is_string()) return "";
+  std::string text = it->get<std::string>();
+  if (text.size() > 200) text = text.substr(0, 200) + "...";
+  return ", error \"" + text + "\"";
+}
+
+int64_t millisecondsSince(std::chrono::steady_clock::time_point began) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+}
+
+// A request its caller gave up on (a superseded feed run, shutdown) did not fail; a deadline
+// that passed is a failure like any time-out.
+bool abandoned(const Context& ctx) {
+  auto deadline = ctx.deadline();
+  return ctx.cancelled() && !(deadline && Context::Clock::now() >= *deadline);
 }
 
 }  // namespace
@@ -78,13 +93,34 @@ Result<Json> API::exchange(const Context& ctx, std::string_view path, std::strin
       return std::unexpected(signedOK.error());
     }
   }
+  const auto began = std::chrono::steady_clock::now();
   auto reply = client_->post(ctx, request);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status != 200) {
-    return std::unexpected(
-        Error::fromApi(apiError{reply->status, fullPath, retryAfter(reply->retryAfter, clock_())}));
+  if (!reply) {
+    const Error& e = reply.error();
+    if (abandoned(ctx)) {
+      logDebug("service", "POST %s: %s after %d ms", fullPath, e.detail, millisecondsSince(began));
+    } else {
+      logWarn("service", "POST %s failed after %d ms: %s", fullPath, millisecondsSince(began), described(e));
+    }
+    return std::unexpected(e);
   }
-  return replyData(reply->body);
+  if (reply->status != 200) {
+    absl::Duration wait = retryAfter(reply->retryAfter, clock_());
+    logWarn("service", "POST %s: HTTP %d%s after %d ms%s; proxy: %s", fullPath, reply->status,
+            replyError(reply->body), millisecondsSince(began),
+            reply->retryAfter.empty() ? "" : absl::StrFormat("; Retry-After %d s", absl::ToInt64Seconds(wait)),
+            proxyInUse(serviceHostName(host_)));
+    return std::unexpected(Error::fromApi(apiError{reply->status, fullPath, wait}));
+  }
+  auto data = replyData(reply->body);
+  if (!data) {
+    logWarn("service", "POST %s: HTTP 200 but not a reply object with \"data\" (%d bytes)", fullPath,
+            reply->body.size());
+  } else {
+    logDebug("service", "POST %s: HTTP 200 in %d ms, %d bytes", fullPath, millisecondsSince(began),
+             reply->body.size());
+  }
+  return data;
 }
 
 Result<std::unique_ptr<tlsConnection>> API::openConnection(const Context& ctx,
@@ -112,14 +148,24 @@ Result<deviceIdentity> API::ensureIdentity(const Context& ctx) {
   std::lock_guard lock(mu);
   int64_t renewBy = absl::ToUnixSeconds(clock_() + absl::Hours(1));
   if (!identity.DeviceID.empty() && identity.ExpiresAt > renewBy) return identity;
+  logInfo("identity", "enrolling the device %s",
+          identity.Key.empty()        ? "with a new key"
+          : identity.DeviceID.empty() ? "with its stored key"
+          : identity.ExpiresAt == 0   ? "again: the service refused a signature"
+                                      : "again: its enrolment expires within an hour");
   auto enrolled = enroll(ctx, identity.Key);
-  if (!enrolled) return std::unexpected(enrolled.error());
+  if (!enrolled) {
+    logWarn("identity", "enrolment failed: %s", enrolled.error().message);
+    return std::unexpected(enrolled.error());
+  }
   // Saved before use: a device id the file does not hold would be lost with the process, and
   // the service would see the key enrol again on every start.
   if (persist) {
     if (auto saved = persist(*enrolled); !saved) return std::unexpected(saved.error());
   }
   identity = *enrolled;
+  logInfo("identity", "enrolled until %s",
+          absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::FromUnixSeconds(identity.ExpiresAt), absl::UTCTimeZone()));
   return identity;
 }
 
@@ -160,6 +206,7 @@ Result<deviceIdentity> API::enroll(const Context& ctx, const Bytes& storedKey) c
 }
 
 void API::forgetEnrollment(const std::string& usedDeviceID) {
+  logInfo("identity", "the service refused the device's signature (HTTP 401)");
   std::lock_guard lock(mu);
   if (identity.DeviceID == usedDeviceID) identity.ExpiresAt = 0;
 }

@@ -15,6 +15,7 @@
 #include "absl/time/time.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "json/codec.h"
 #include "market/records.h"
 #include "market/settings.h"
@@ -113,7 +114,9 @@ Status API::sendJSON(const Context& ctx, std::string_view path, const Body& body
   if (!encoded) return std::unexpected(encoded.error());
   auto data = exchange(ctx, path, std::move(*encoded), signWith);
   if (!data) return std::unexpected(data.error());
-  return decodeJSON(*data, out);
+  auto decoded = decodeJSON(*data, out);
+  if (!decoded) logWarn("service", "POST %s%s: reply data unusable: %s", kServicePathPrefix, path, decoded.error().message);
+  return decoded;
 }
 
 template <class Body, class Out>

@@ -1,14 +1,20 @@
 #include "service/http_client.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "absl/strings/str_format.h"
 #include "core/text.h"
+#include "service/proxy_environment.h"
+#include "service/service_host.h"
 
 namespace solvarine {
 namespace {
@@ -16,8 +22,12 @@ namespace {
 constexpr long kPollSliceMs = 1000;  // the longest a transfer waits without looking at its context
 constexpr size_t kMaxIdleSlots = 4;
 
-std::unexpected<Error> networkFailure() { return fail("network request failed"); }
-std::unexpected<Error> invalidResponse() { return fail("invalid response"); }
+std::unexpected<Error> networkFailure(std::string detail = {}) {
+  return fail("network request failed", std::move(detail));
+}
+std::unexpected<Error> invalidResponse(std::string detail = {}) {
+  return fail("invalid response", std::move(detail));
+}
 
 bool curlReady() {
   static std::once_flag once;
@@ -28,6 +38,7 @@ bool curlReady() {
 
 // What the callbacks learn while one transfer runs.
 struct Transfer {
+  char errorText[CURL_ERROR_SIZE] = {};  // curl's own words for a failure
   std::string body;
   bool overflow = false;
   int status = 0;
@@ -110,6 +121,40 @@ std::string retryAfterHeader(CURL* easy) {
   // CURLH_HEADER: the final reply's own headers, not those of a proxy's CONNECT or a 1xx.
   if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h) return {};
   return h->value ? h->value : "";
+}
+
+// The host part of an https URL, as NO_PROXY is matched against it.
+std::string_view urlHost(std::string_view url) {
+  url.remove_prefix(std::min(url.size(), std::string_view("https://").size()));
+  return serviceHostName(url.substr(0, url.find('/')));
+}
+
+// What went wrong with a transfer, for the diagnostics log: curl's own words, the certificate
+// check's verdict (the service's and the proxy's), and the proxy the transfer went through.
+std::string transferFailure(CURL* easy, CURLcode code, const char* errorText, const Context& ctx,
+                            std::string_view url) {
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    auto deadline = ctx.deadline();
+    return deadline && Context::Clock::now() >= *deadline ? "the caller's deadline passed" : "cancelled";
+  }
+  std::string out = absl::StrFormat("curl error %d: %s", static_cast<int>(code),
+                                    withoutCredentials(*errorText ? errorText : curl_easy_strerror(code)));
+  // curl says "Couldn't connect to server" for a refusal and a time-out alike.
+  long os = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os) == CURLE_OK && os != 0) {
+    out += std::string("; system: ") + std::strerror(static_cast<int>(os));
+  }
+  if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR) {
+    long verify = X509_V_OK;
+    if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != X509_V_OK) {
+      out += std::string("; certificate check: ") + X509_verify_cert_error_string(verify);
+    }
+    verify = X509_V_OK;
+    if (curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != X509_V_OK) {
+      out += std::string("; proxy certificate check: ") + X509_verify_cert_error_string(verify);
+    }
+  }
+  return out + "; proxy: " + proxyInUse(urlHost(url));
 }
 
 // Lets a cancelling thread wake the transfer's poll, and only while the transfer runs: the
@@ -274,6 +319,7 @@ bool httpClient::Slot::configure(CURLSH* share, const trustStore& trust, const h
   set(CURLOPT_WRITEDATA, &t);
   set(CURLOPT_HEADERFUNCTION, &onHeader);
   set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_ERRORBUFFER, t.errorText);
   return ok;
 }
 
@@ -294,6 +340,31 @@ trustStore trustStoreFromEnvironment() {
   if (const char* f = std::getenv("SSL_CERT_FILE")) t.caFile = f;
   if (const char* d = std::getenv("SSL_CERT_DIR")) t.caDir = d;
   return t;
+}
+
+std::string describeTrustStore(const trustStore& trust) {
+  auto path = [](const char* name, const std::string& p) {
+    return absl::StrFormat("%s=%s%s", name, p, ::access(p.c_str(), R_OK) == 0 ? "" : " (cannot be read)");
+  };
+  if (!trust.caFile.empty() || !trust.caDir.empty()) {
+    std::string out;
+    if (!trust.caFile.empty()) out = path("SSL_CERT_FILE", trust.caFile);
+    if (!trust.caDir.empty()) out += (out.empty() ? "" : ", ") + path("SSL_CERT_DIR", trust.caDir);
+    return out;
+  }
+  std::string out = "the system's";
+  if (!curlReady()) return out;
+  CURL* easy = curl_easy_init();
+  if (!easy) return out;
+  char* file = nullptr;
+  char* dir = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file) out += absl::StrFormat(" (%s", file);
+  if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &dir) == CURLE_OK && dir) {
+    out += absl::StrFormat("%s%s", file ? ", " : " (", dir);
+  }
+  if (file || dir) out += ")";
+  curl_easy_cleanup(easy);
+  return out;
 }
 
 httpClient::httpClient(trustStore trust) : trust_(std::move(trust)), share_(std::make_unique<Share>()) {}
@@ -337,12 +408,21 @@ Result<httpResponse> httpClient::post(const Context& ctx, const httpRequest& req
     result = slot->run(ctx);
   }
   httpResponse response;
-  if (result == CURLE_OK) response.retryAfter = retryAfterHeader(slot->easy);
+  std::string why;
+  if (result == CURLE_OK) {
+    response.retryAfter = retryAfterHeader(slot->easy);
+  } else if (!t.overflow) {
+    why = transferFailure(slot->easy, result, t.errorText, ctx, request.url);
+  }
+  // The error buffer belongs to this transfer only; the slot may serve another request next.
+  curl_easy_setopt(slot->easy, CURLOPT_ERRORBUFFER, nullptr);
   checkin(std::move(slot));
 
-  if (t.overflow) return invalidResponse();
-  if (result != CURLE_OK) return t.headComplete ? invalidResponse() : networkFailure();
-  if (!t.headComplete) return networkFailure();
+  if (t.overflow) return invalidResponse(absl::StrFormat("reply longer than %d bytes", kMaxReplyBytes));
+  if (result != CURLE_OK) {
+    return t.headComplete ? invalidResponse("reply cut short: " + why) : networkFailure(why);
+  }
+  if (!t.headComplete) return networkFailure("no reply");
   response.status = t.status;
   response.body = std::move(t.body);
   return response;
@@ -353,6 +433,7 @@ struct tlsConnection::Handles {
   CURLM* multi = curl_multi_init();
   CURL* easy = curl_easy_init();
   bool added = false;
+  char errorText[CURL_ERROR_SIZE] = {};
 
   ~Handles() {
     if (added) curl_multi_remove_handle(multi, easy);
@@ -396,12 +477,15 @@ Result<std::unique_ptr<tlsConnection>> httpClient::connect(const Context& ctx,
     return curl_easy_setopt(h->easy, option, value) == CURLE_OK;
   };
   bool ok = configureTransport(h->easy, share_->handle, trust_) && set(CURLOPT_URL, url.c_str()) &&
-            set(CURLOPT_CONNECT_ONLY, 1L) && set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+            set(CURLOPT_CONNECT_ONLY, 1L) && set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) &&
+            set(CURLOPT_ERRORBUFFER, h->errorText);
   if (!ok || curl_multi_add_handle(h->multi, h->easy) != CURLM_OK) return networkFailure();
   h->added = true;
   // The transfer stays added once done: libcurl finds a connect-only connection for
   // curl_easy_send and curl_easy_recv through the multi handle its transfer belongs to.
-  if (perform(h->multi, h->easy, ctx) != CURLE_OK) return networkFailure();
+  if (CURLcode result = perform(h->multi, h->easy, ctx); result != CURLE_OK) {
+    return networkFailure(transferFailure(h->easy, result, h->errorText, ctx, url));
+  }
   std::unique_ptr<tlsConnection> conn(new tlsConnection(std::move(h)));
   if (conn->socket() < 0) return networkFailure();
   return conn;

@@ -42,6 +42,10 @@ struct trustStore {
 // compiled-in paths to OpenSSL, so without this the variables would be ignored.
 trustStore trustStoreFromEnvironment();
 
+// The trust store in a few words, for the diagnostics log: the paths the variables give (and
+// whether they exist), else libcurl's built-in bundle and directory.
+std::string describeTrustStore(const trustStore& trust);
+
 // A TLS connection opened the way requests are opened (trust store, proxies, certificate
 // checks), then handed to the caller to speak its own protocol over: the live stream rides on
 // one. Used by one thread at a time; closed when destroyed.

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/log.h"
 #include "core/text.h"
-
 
 namespace solvarine {
 namespace {
@@ -90,7 +90,10 @@ Status makeDirectories(const std::string& dir) {
   return {};
 }
 
-Status writePrivateFile(const std::string& path, std::string_view text, std::string_view tempPrefix) {
+namespace {
+
+// writePrivateFile without the log line.
+Status replaceFile(const std::string& path, std::string_view text, std::string_view tempPrefix) {
   std::string dir = parentOf(path);
   if (auto s = makeDirectories(dir); !s) return s;
 
@@ -121,6 +124,14 @@ Status writePrivateFile(const std::string& path, std::string_view text, std::str
   }
   syncDirectory(dir);
   return {};
+}
+
+}  // namespace
+
+Status writePrivateFile(const std::string& path, std::string_view text, std::string_view tempPrefix) {
+  Status written = replaceFile(path, text, tempPrefix);
+  if (!written) logError("data", "could not save %s: %s", path, written.error().message);
+  return written;
 }
 
 Result<std::string> readLimited(const std::string& path, size_t limit) {

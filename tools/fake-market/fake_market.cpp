@@ -68,6 +68,7 @@ const TestPki& FakeMarket::pki() const { return impl_->pki; }
 void FakeMarket::script(std::string_view path, Reply reply) { impl_->state.script(path, std::move(reply)); }
 void FakeMarket::scriptStream(StreamScript script) { impl_->state.scriptStream(std::move(script)); }
 void FakeMarket::clearScripts() { impl_->state.clearScripts(); }
+void FakeMarket::setFaults(Faults faults) { impl_->state.setFaults(std::move(faults)); }
 
 void FakeMarket::setQuote(std::string_view source, Rate rate) {
   impl_->state.setQuotes(source, {std::move(rate)});

@@ -76,6 +76,14 @@ struct StreamScript {
   static StreamScript withoutSnapshot();
 };
 
+// Trouble the whole service shows, for trying a client's failure paths. Scripted replies and
+// stream scripts take precedence over it.
+struct Faults {
+  int failPercent = 0;                 // this share of requests, stream upgrades included, gets 503
+  std::string retryAfter;              // the Retry-After header of those 503s; none when empty
+  std::chrono::milliseconds delay{0};  // every reply and upgrade answer comes this much later
+};
+
 // One request as the fake received it.
 struct Request {
   std::string method;
@@ -118,6 +126,7 @@ class FakeMarket {
   void script(std::string_view path, Reply reply);
   void scriptStream(StreamScript script);
   void clearScripts();
+  void setFaults(Faults faults);
 
   // Market state. setQuote(s) add or replace quotes of one source and push an "update" with
   // the changed quotes to every open stream of that source that wants any of them.

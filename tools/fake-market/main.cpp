@@ -1,14 +1,19 @@
-// fake-market: the simulated market-data service, standalone.
-//   fake-market --port 47443 --pki-dir DIR [--seed N] [--tick-ms 2000] [--catalog FILE]
+// fake-market: the simulated market-data service, standalone. `fake-market --help` lists the
+// switches, the scenarios among them.
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "announcements.h"
 #include "fake_market.h"
 #include "market_sim.h"
 
@@ -19,6 +24,51 @@
 namespace {
 
 using namespace solvarine::fake;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kUsage =
+    "usage: fake-market --pki-dir DIR [--port N] [--seed N] [--tick-ms MS] [--catalog FILE]\n"
+    "                   [--fail-percent N [--retry-after S]] [--delay-ms MS] [--drop-every S]\n"
+    "                   [--announcements FILE] [--jump ASSET:PERCENT:SECONDS]...\n";
+
+constexpr const char* kHelp =
+    "A simulated market-data service for trying solvarine-bridge without the real one: HTTPS and\n"
+    "the WebSocket stream on loopback, enrolment and signatures checked as the real service checks\n"
+    "them, quotes of every catalogue asset from the four sources moving in a random walk.\n"
+    "\n"
+    "  --pki-dir DIR       where its certificate authority and server certificate are kept (made on\n"
+    "                      first use); clients trust it with SSL_CERT_FILE=DIR/ca.pem\n"
+    "  --port N            port on 127.0.0.1 and ::1 (default 47443; 0 picks a free one)\n"
+    "  --seed N            seed of the random walk (default 1)\n"
+    "  --tick-ms MS        quotes move and are pushed to open streams every MS ms (default 2000)\n"
+    "  --catalog FILE      catalogue to quote (default: the repository's assets/catalog.json)\n"
+    "\n"
+    "Scenarios:\n"
+    "  --fail-percent N    N% of requests (stream upgrades included), spread evenly, are answered\n"
+    "                      503 {\"error\":\"service unavailable (simulated)\"}\n"
+    "  --retry-after S     the Retry-After header of those 503 replies, in seconds (default 10)\n"
+    "  --delay-ms MS       every reply, and every answer to a stream upgrade, comes MS ms late\n"
+    "  --drop-every S      every S seconds, every open stream is cut (no close frame)\n"
+    "  --announcements FILE\n"
+    "                      list these announcements instead of the samples: a JSON array of\n"
+    "                      objects with the strings \"id\", \"title\", \"summary\" and, optionally,\n"
+    "                      \"body\" (the article; none without it) and \"expires_at\" (Unix seconds)\n"
+    "                      or \"expires_in\" (seconds after start), for example\n"
+    "                      [{\"id\":\"2001\",\"title\":\"Maintenance\",\"summary\":\"Tonight at 2\",\n"
+    "                        \"body\":\"The service pauses for ten minutes.\",\"expires_in\":600}]\n"
+    "  --jump ASSET:PERCENT:SECONDS\n"
+    "                      SECONDS after start, ASSET's quote in every source moves by PERCENT\n"
+    "                      (may be negative or fractional: usd-irt:-12.5:30); repeatable\n"
+    "\n"
+    "The first line on standard output is\n"
+    "  fake-market: serving https://localhost:PORT (use SSL_CERT_FILE=DIR/ca.pem)\n"
+    "once it accepts connections. SIGINT or SIGTERM stops it.\n";
+
+struct Jump {
+  std::string asset;
+  double percent = 0;
+  std::chrono::seconds after{0};
+};
 
 struct Args {
   long port = 47443;
@@ -26,42 +76,86 @@ struct Args {
   unsigned long long seed = 1;
   long tickMs = 2000;
   std::string catalog = SOLVARINE_FAKE_CATALOG;
+  Faults faults{0, "10", std::chrono::milliseconds(0)};
+  std::chrono::seconds dropEvery{0};
+  std::string announcements;
+  std::vector<Jump> jumps;
 };
 
-[[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: fake-market --port N --pki-dir DIR [--seed N] [--tick-ms MS] [--catalog FILE]\n");
+[[noreturn]] void usage(const std::string& why = {}) {
+  if (!why.empty()) std::fprintf(stderr, "fake-market: %s\n", why.c_str());
+  std::fputs(kUsage, stderr);
   std::exit(2);
 }
 
-long number(const char* text, long low, long high) {
+long number(std::string_view flag, const char* text, long low, long high) {
   char* end = nullptr;
+  errno = 0;
   const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) usage();
+  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) {
+    usage(std::string(flag) + " wants a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+  }
   return v;
 }
 
+// ASSET:PERCENT:SECONDS, the percent above -100 so that the price stays positive.
+Jump jumpSpec(const char* text) {
+  const std::string_view spec = text;
+  const size_t first = spec.find(':');
+  const size_t last = spec.rfind(':');
+  if (first == std::string_view::npos || first == last || first == 0) usage("--jump wants ASSET:PERCENT:SECONDS");
+  Jump j;
+  j.asset = std::string(spec.substr(0, first));
+  const std::string percent(spec.substr(first + 1, last - first - 1));
+  char* end = nullptr;
+  j.percent = std::strtod(percent.c_str(), &end);
+  if (percent.empty() || *end != '\0' || !std::isfinite(j.percent) || j.percent <= -100) {
+    usage("--jump wants a percent above -100");
+  }
+  j.after = std::chrono::seconds(number("--jump", std::string(spec.substr(last + 1)).c_str(), 0, 86'400));
+  return j;
+}
+
 Args parse(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(kHelp, stdout);
+    std::exit(0);
+  }
   Args a;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (i + 1 >= argc) usage();
+    if (i + 1 >= argc) usage(std::string(flag) + " wants a value, or is unknown");
     const char* value = argv[++i];
     if (flag == "--port") {
-      a.port = number(value, 0, 65535);
+      a.port = number(flag, value, 0, 65535);
     } else if (flag == "--pki-dir") {
       a.pkiDir = value;
     } else if (flag == "--seed") {
-      a.seed = static_cast<unsigned long long>(number(value, 0, __LONG_MAX__));
+      a.seed = static_cast<unsigned long long>(number(flag, value, 0, __LONG_MAX__));
     } else if (flag == "--tick-ms") {
-      a.tickMs = number(value, 10, 3'600'000);
+      a.tickMs = number(flag, value, 10, 3'600'000);
     } else if (flag == "--catalog") {
       a.catalog = value;
+    } else if (flag == "--fail-percent") {
+      a.faults.failPercent = static_cast<int>(number(flag, value, 0, 100));
+    } else if (flag == "--retry-after") {
+      a.faults.retryAfter = std::to_string(number(flag, value, 0, 86'400));
+    } else if (flag == "--delay-ms") {
+      a.faults.delay = std::chrono::milliseconds(number(flag, value, 0, 600'000));
+    } else if (flag == "--drop-every") {
+      a.dropEvery = std::chrono::seconds(number(flag, value, 1, 86'400));
+    } else if (flag == "--announcements") {
+      a.announcements = value;
+    } else if (flag == "--jump") {
+      a.jumps.push_back(jumpSpec(value));
     } else {
-      usage();
+      usage("unknown switch " + std::string(flag));
     }
   }
-  if (a.pkiDir.empty()) usage();
+  if (a.pkiDir.empty()) usage("--pki-dir is required");
+  std::ranges::stable_sort(a.jumps, {}, &Jump::after);
   return a;
 }
 
@@ -71,6 +165,42 @@ TestPki pkiIn(const std::string& dir) {
   namespace fs = std::filesystem;
   if (fs::exists(paths.caFile) && fs::exists(paths.certFile) && fs::exists(paths.keyFile)) return paths;
   return makeTestPki(paths.dir);
+}
+
+timespec until(SteadyClock::time_point t) {
+  const auto left = std::max(t - SteadyClock::now(), SteadyClock::duration::zero());
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+  return timespec{static_cast<time_t>(secs.count()),
+                  static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
+}
+
+// The market's clockwork until SIGINT or SIGTERM: ticks, stream drops and jumps, each when due.
+void run(FakeMarket& market, MarketSim& sim, const Args& args, const sigset_t& stop) {
+  const auto never = SteadyClock::time_point::max();
+  const auto start = SteadyClock::now();
+  const auto tick = std::chrono::milliseconds(args.tickMs);
+  auto nextTick = start + tick;
+  auto nextDrop = args.dropEvery.count() > 0 ? start + args.dropEvery : never;
+  size_t jumped = 0;
+  for (;;) {
+    const auto nextJump = jumped < args.jumps.size() ? start + args.jumps[jumped].after : never;
+    const timespec wait = until(std::min({nextTick, nextDrop, nextJump}));
+    const int sig = sigtimedwait(&stop, nullptr, &wait);
+    if (sig == SIGINT || sig == SIGTERM) return;
+    const auto now = SteadyClock::now();
+    for (; jumped < args.jumps.size() && start + args.jumps[jumped].after <= now; ++jumped) {
+      sim.jump(market, args.jumps[jumped].asset, args.jumps[jumped].percent);
+    }
+    if (now >= nextTick) {
+      sim.tick(market);
+      nextTick += tick;
+      if (nextTick <= now) nextTick = now + tick;  // after a stall, no burst of catching up
+    }
+    if (now >= nextDrop) {
+      market.dropStream();
+      nextDrop += args.dropEvery;
+    }
+  }
 }
 
 }  // namespace
@@ -89,23 +219,25 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   try {
+    MarketSim sim(loadCatalog(args.catalog), args.seed);
+    for (const Jump& j : args.jumps) {
+      if (!sim.knows(j.asset)) usage("--jump: " + j.asset + " is not in the catalogue");
+    }
+    std::optional<Announcements> news;
+    if (!args.announcements.empty()) {
+      news = loadAnnouncements(args.announcements, std::chrono::system_clock::now());
+    }
     Options options;
     options.pki = pkiIn(args.pkiDir);
     options.port = static_cast<uint16_t>(args.port);
     options.pingInterval = std::chrono::seconds(30);
     FakeMarket market(options);
-    MarketSim sim(loadCatalog(args.catalog), args.seed);
-    sim.install(market);
+    sim.install(market, news);
+    market.setFaults(args.faults);
     std::printf("fake-market: serving https://%s (use SSL_CERT_FILE=%s)\n", market.host().c_str(),
                 options.pki.caFile.c_str());
     std::fflush(stdout);
-
-    const timespec tick{args.tickMs / 1000, (args.tickMs % 1000) * 1'000'000};
-    for (;;) {
-      const int sig = sigtimedwait(&stop, nullptr, &tick);
-      if (sig == SIGINT || sig == SIGTERM) break;
-      sim.tick(market);
-    }
+    run(market, sim, args, stop);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());  // the library's messages name the program already
     return 1;

@@ -140,6 +140,14 @@ HttpAnswer MarketState::handleHttp(const IncomingRequest& request) {
   const bool normal = !scripted || scripted->passThrough;
 
   Request record = recordOf(request, path);
+  if (!scripted && nextFails()) {
+    record.failure = "simulated outage";
+    log.push_back(std::move(record));
+    changed.notify_all();
+    HttpAnswer answer = outage();
+    answer.delay = faults.delay;
+    return answer;
+  }
   Check check;
   if (isSignedPath(path)) {
     check = checkSigned(request, path, normal);
@@ -154,6 +162,7 @@ HttpAnswer MarketState::handleHttp(const IncomingRequest& request) {
     return HttpAnswer{scripted->status, scripted->headers, scripted->body, scripted->delay, scripted->hangUp};
   }
   HttpAnswer answer = answerDefault(path, request, check);
+  answer.delay = faults.delay;
   if (scripted) {
     answer.headers.insert(answer.headers.end(), scripted->headers.begin(), scripted->headers.end());
     answer.delay = scripted->delay;
@@ -338,6 +347,12 @@ UpgradeAnswer MarketState::handleUpgrade(const IncomingRequest& request) {
   };
   if (path != kStreamPath) return finish(404, "not found");
 
+  answer.http.delay = faults.delay;
+  if (streamScripts.empty() && nextFails()) {
+    answer.http = outage();
+    answer.http.delay = faults.delay;
+    return finish(503, "simulated outage");
+  }
   std::optional<StreamScript> scripted;
   if (!streamScripts.empty()) {
     scripted = std::move(streamScripts.front());

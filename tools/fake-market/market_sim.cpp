@@ -1,5 +1,6 @@
 #include "market_sim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -161,33 +162,35 @@ std::vector<Rate> MarketSim::quotes(std::string_view source,
   return out;
 }
 
-void MarketSim::install(FakeMarket& market) const {
+void MarketSim::install(FakeMarket& market, std::optional<Announcements> news) const {
   market.setCatalog(catalog_);
-  const auto now = market.now();
-  for (std::string_view source : kSources) market.setQuotes(source, quotes(source, now));
-  const int64_t unixNow = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  market.setAnnouncements({
-      {"1041", "Welcome to the simulated market", "Quotes here move in a random walk every few seconds.",
-       true, std::nullopt},
-      {"1042", "Sources compared", "Four price sources quote slightly different prices for the same asset.",
-       false, std::nullopt},
-      {"1043", "Short-lived notice", "This announcement expires ten minutes after the market started.", true,
-       unixNow + 600},
-  });
-  market.setArticle({"1041", "Welcome to the simulated market",
-                     "Quotes here move in a random walk every few seconds.",
-                     "Every asset of the catalogue has a quote from each of the four sources. Prices move a "
-                     "little on every tick and open streams receive the changes as updates.\n\nNothing here "
-                     "is real market data."});
-  market.setArticle(
-      {"1043", "Short-lived notice", "This announcement expires ten minutes after the market started.",
-       "The feed stops listing this announcement once it expires; the article stays readable."});
+  publish(market);
+  if (!news) news = sampleAnnouncements(market.now());
+  market.setAnnouncements(news->items);
+  for (const Article& a : news->articles) market.setArticle(a);
 }
 
 void MarketSim::tick(FakeMarket& market) {
   step();
+  publish(market);
+}
+
+void MarketSim::publish(FakeMarket& market) const {
   const auto now = market.now();
   for (std::string_view source : kSources) market.setQuotes(source, quotes(source, now));
+}
+
+bool MarketSim::knows(std::string_view asset) const {
+  return std::ranges::any_of(catalog_, [&](const CatalogItem& c) { return c.ID == asset; });
+}
+
+void MarketSim::jump(FakeMarket& market, std::string_view asset, double percent) {
+  for (auto& [source, walks] : walks_) {
+    for (size_t i = 0; i < walks.size(); ++i) {
+      if (catalog_[i].ID == asset) walks[i].price *= 1 + percent / 100;
+    }
+  }
+  publish(market);
 }
 
 }  // namespace solvarine::fake

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "announcements.h"
 #include "fake_market.h"
 
 namespace solvarine::fake {
@@ -30,12 +32,21 @@ class MarketSim {
   std::vector<Rate> quotes(std::string_view source, std::chrono::system_clock::time_point now) const;
   // Moves every price one step.
   void step();
-  // Gives `market` the catalogue, the quotes of the four sources, announcements and articles.
-  void install(FakeMarket& market) const;
+  // Gives `market` the catalogue, the quotes of the four sources, and `news` (the sample
+  // announcements when none are given).
+  void install(FakeMarket& market, std::optional<Announcements> news = std::nullopt) const;
   // One step, then the new quotes to `market`, which pushes them to open streams.
   void tick(FakeMarket& market);
+  // Whether `asset` is in the catalogue.
+  bool knows(std::string_view asset) const;
+  // Moves `asset`'s price by `percent` in every source at once and pushes the new quotes, as a
+  // sudden market move would (the day's change follows).
+  void jump(FakeMarket& market, std::string_view asset, double percent);
 
  private:
+  // The current quotes of every source to `market`, which pushes them to open streams.
+  void publish(FakeMarket& market) const;
+
   struct Walk {
     double open = 0;
     double price = 0;

@@ -62,6 +62,24 @@ void MarketState::clearScripts() {
   streamScripts.clear();
 }
 
+void MarketState::setFaults(Faults f) {
+  std::lock_guard lock(mu);
+  faults = std::move(f);
+  faultCount = 0;
+}
+
+bool MarketState::nextFails() {
+  const uint64_t k = faultCount++;
+  const uint64_t p = static_cast<uint64_t>(std::clamp(faults.failPercent, 0, 100));
+  return (k + 1) * p / 100 > k * p / 100;
+}
+
+HttpAnswer MarketState::outage() const {
+  HttpAnswer a{503, {}, dumpJson(Json{{"error", "service unavailable (simulated)"}})};
+  if (!faults.retryAfter.empty()) a.headers.emplace_back("Retry-After", faults.retryAfter);
+  return a;
+}
+
 void MarketState::setQuotes(std::string_view source, std::vector<Rate> rates) {
   std::vector<std::pair<std::shared_ptr<StreamSink>, std::string>> updates;
   {

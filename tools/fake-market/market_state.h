@@ -75,6 +75,7 @@ class MarketState {
   void script(std::string_view path, Reply reply);
   void scriptStream(StreamScript script);
   void clearScripts();
+  void setFaults(Faults faults);
   void setQuotes(std::string_view source, std::vector<Rate> rates);
   void clearQuotes();
   std::optional<Rate> quote(std::string_view source, std::string_view id) const;
@@ -137,6 +138,10 @@ class MarketState {
   HttpAnswer announcement(const Json& body) const;
   HttpAnswer wsTicket(const Json& body, const std::string& deviceId);
   Json rateList(const std::string& source, const std::vector<std::string>& ids) const;
+  // Whether the next request is one of the failPercent share; spread evenly, so that any run of
+  // 100 requests holds exactly that many failures.
+  bool nextFails();
+  HttpAnswer outage() const;
   size_t countRequests(const std::string& path) const;
   size_t countOpen() const;
   std::vector<std::shared_ptr<StreamSink>> sinks(StreamId id) const;
@@ -147,6 +152,8 @@ class MarketState {
   uint16_t port_ = 0;                                         // [mu]
   std::map<std::string, std::deque<Reply>> scripts;           // [mu] by full path
   std::deque<StreamScript> streamScripts;                     // [mu]
+  Faults faults;                                              // [mu]
+  uint64_t faultCount = 0;                                    // [mu] requests the faults have seen
   std::map<std::string, std::map<std::string, Rate>> quotes;  // [mu] source -> id -> quote
   std::vector<CatalogItem> catalog;                           // [mu]
   std::map<std::string, std::vector<HistoryDay>> histories;   // [mu] by asset
