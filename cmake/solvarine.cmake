@@ -19,9 +19,18 @@ function(solvarine_test name)
   if(NOT SOLVARINE_TESTS)
     return()
   endif()
+  # The self-contained build runs only the tests of the libraries it links in (cmake/dist.cmake).
+  if(SOLVARINE_DIST AND NOT name IN_LIST SOLVARINE_DIST_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(SOLVARINE_DIST)
+    # There the subject is the libraries, compiled as for release; the tests' own code builds
+    # much quicker unoptimised.
+    target_compile_options(${name} PRIVATE -O0 -g1)
+  endif()
   target_compile_definitions(${name} PRIVATE
       SOLVARINE_BRIDGE_BINARY="$<TARGET_FILE:solvarine-bridge>"
       SOLVARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -9,7 +9,13 @@ packages="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libclang-rt-14-dev
   tinyproxy microsocks faketime hyperfine python3 tzdata
+  socat ccache dpkg-dev file lintian
+  python3-jsonschema
 "
+# Node and npm run the pinned TypeScript generator (scripts/gen-types.sh). Any node already on
+# the machine will do; Debian's is installed only when there is none.
+command -v node >/dev/null 2>&1 || packages="$packages nodejs"
+command -v npm >/dev/null 2>&1 || packages="$packages npm"
 
 missing=""
 for p in $packages; do

@@ -2,12 +2,14 @@
 # Sets everything up, builds and runs every test: the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and a short smoke run
 # of each fuzzer.
+# Last, the shipping builds: the Debian package, and the self-contained binary with its tests.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs="${JOBS:-$(nproc)}"
 
 echo "== ASan + UBSan: every test"
+./scripts/gen-types.sh --install  # for the test that compares docs/solvarine-bridge.d.ts
 cmake --preset asan >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -34,4 +36,15 @@ for f in build-fuzz/fuzz/fuzz_*; do
   fi
   rm -rf "$found"
 done
+echo "== shipping: the Debian package and the self-contained binary"
+# The release and dist builds compile the same sources with the same flags: a compiler cache in
+# the build tree turns the second build's compilations into cache hits.
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$PWD/build-ccache" CCACHE_BASEDIR="$PWD" \
+    CCACHE_NOHASHDIR=1
+fi
+JOBS="$jobs" ./scripts/package-deb.sh
+tests/package_test.sh build/solvarine-bridge_*.deb
+JOBS="$jobs" ./scripts/dist.sh
+ctest --test-dir build-dist --output-on-failure -j "$jobs" --timeout 300
 echo "all tests passed"

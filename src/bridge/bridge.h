@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,8 @@ struct bridge {
 
   // Runs one command under its own 25-second deadline.
   Result<Value> handle(const command& c);
+  // The names of the methods handle dispatches, in its table's order.
+  static std::vector<std::string_view> methodNames();
 
   // Starts or restarts the live feed for the current settings (nothing in fixture mode).
   void start();
@@ -109,6 +112,9 @@ struct bridge {
   void nextNews();
 
  private:
+  struct method;  // one row of the command table: a name and its handler
+  static std::span<const method> methods();
+
   Result<Value> methodSnapshot(const Context& ctx, const command& c);
   Result<Value> methodRefresh(const Context& ctx, const command& c);
   Result<Value> methodSettings(const Context& ctx, const command& c);

@@ -80,6 +80,22 @@ TEST_F(BridgeTest, EmptyDataDirectoryStartsWithDefaultsAndWritesNothing) {
             snap["date"]);
 }
 
+TEST_F(BridgeTest, SnapshotSendsTheCompiledInCitiesInFileOrder) {
+  // 130245 was Javanrud's id in an earlier list; the current list lacks it, so a user who chose
+  // it gets the first city.
+  put("settings.json", R"({"prayer_city":"130245"})");
+  auto b = open();
+  ASSERT_TRUE(b) << b.error().message;
+  Json snap = json((*b)->snapshot());
+  EXPECT_EQ("112931", snap["settings"]["prayer_city"]);
+
+  std::ifstream in(SOLVARINE_SOURCE_DIR "/assets/prayer_cities.json");
+  auto file = parseJSON(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(543u, file->size());
+  EXPECT_EQ(*file, snap["cities"]);
+}
+
 TEST_F(BridgeTest, SettingsFileOverridesDefaultsKeyByKey) {
   put("settings.json", R"({"language":"en","THEME":"rose","assets":["gold-18k","nope"]})");
   auto b = open();
@@ -184,7 +200,7 @@ TEST_F(BridgeTest, DispatchMatchesMethodNamesExactly) {
 TEST_F(BridgeTest, WriteEmitsWholeLinesAndNothingForUnencodableValues) {
   auto b = open();
   ASSERT_TRUE(b);
-  (*b)->write(event("x", std::numeric_limits<double>::quiet_NaN()));
+  (*b)->write(event("rates", std::numeric_limits<double>::quiet_NaN()));
   (*b)->write(event("connection", false));
   EXPECT_THAT(lines, testing::ElementsAre("{\"data\":false,\"event\":\"connection\"}\n"));
 }

@@ -1,17 +1,38 @@
 #include <chrono>
+#include <span>
 
 #include "bridge/bridge.h"
 #include "store/private_file.h"
 
 namespace solvarine {
-namespace {
 
-using MethodFn = Result<Value> (bridge::*)(const Context&, const command&);
-
-struct Method {
+struct bridge::method {
   std::string_view name;
-  MethodFn fn;
+  Result<Value> (bridge::*fn)(const Context&, const command&);
 };
+
+std::span<const bridge::method> bridge::methods() {
+  static const method kMethods[] = {
+      {"snapshot", &bridge::methodSnapshot},
+      {"refresh", &bridge::methodRefresh},
+      {"settings", &bridge::methodSettings},
+      {"saveReminder", &bridge::methodSaveReminder},
+      {"deleteReminder", &bridge::methodDeleteReminder},
+      {"convert", &bridge::methodConvert},
+      {"calendar", &bridge::methodCalendar},
+      {"history", &bridge::methodHistory},
+      {"announcement", &bridge::methodAnnouncement},
+  };
+  return kMethods;
+}
+
+std::vector<std::string_view> bridge::methodNames() {
+  std::vector<std::string_view> names;
+  for (const method& m : methods()) names.push_back(m.name);
+  return names;
+}
+
+namespace {
 
 constexpr auto kCommandDeadline = std::chrono::seconds(25);
 
@@ -34,18 +55,7 @@ std::shared_ptr<const std::vector<Rate>> reorderQuotes(const std::vector<Rate>& 
 }  // namespace
 
 Result<Value> bridge::handle(const command& c) {
-  static const Method kMethods[] = {
-      {"snapshot", &bridge::methodSnapshot},
-      {"refresh", &bridge::methodRefresh},
-      {"settings", &bridge::methodSettings},
-      {"saveReminder", &bridge::methodSaveReminder},
-      {"deleteReminder", &bridge::methodDeleteReminder},
-      {"convert", &bridge::methodConvert},
-      {"calendar", &bridge::methodCalendar},
-      {"history", &bridge::methodHistory},
-      {"announcement", &bridge::methodAnnouncement},
-  };
-  for (const Method& m : kMethods) {
+  for (const method& m : methods()) {
     if (m.name != c.Method) continue;
     Context ctx = Context().withTimeout(kCommandDeadline);
     auto result = (this->*m.fn)(ctx, c);

@@ -39,9 +39,9 @@ Object failureResponse(int64_t id, std::string message) {
   return o;
 }
 
-Object event(std::string name, Value data) {
+Object event(EventName name, Value data) {
   Object o;
-  o.set("data", std::move(data)).set("event", std::move(name));
+  o.set("data", std::move(data)).set("event", std::string(name.name()));
   return o;
 }
 

@@ -2,6 +2,8 @@
 // The line protocol with the front end: one JSON document per line on standard input
 // (commands) and standard output (responses and events).
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,8 +33,29 @@ Status decodeParams(const command& c, T& target) {
   return decodeJSON(*c.Params, target);
 }
 
+// Every event the bridge writes. event() takes no other name, so a new event has to be listed
+// here, and the protocol schema test then asks for its entry in docs/protocol.schema.json.
+inline constexpr std::array<std::string_view, 7> kEventNames = {
+    "ready", "rates", "catalog", "connection", "reminder", "prayer", "news"};
+
+// An event name checked against kEventNames while compiling.
+class EventName {
+ public:
+  consteval EventName(const char* name)  // NOLINT(google-explicit-constructor): event("rates", ...)
+      : name_(name) {
+    // Throwing while the compiler evaluates this is a compile error naming this line.
+    if (std::find(kEventNames.begin(), kEventNames.end(), name_) == kEventNames.end()) {
+      throw "not an event name of kEventNames";
+    }
+  }
+  std::string_view name() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
 Object successResponse(int64_t id, Value data);
 Object failureResponse(int64_t id, std::string message);
-Object event(std::string name, Value data);
+Object event(EventName name, Value data);
 
 }  // namespace solvarine

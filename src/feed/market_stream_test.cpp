@@ -327,6 +327,17 @@ TEST_F(MarketStreamTest, ThroughTinyproxyWithConnect) {
   streamsThrough(proxied, "tinyproxy.log", "CONNECT localhost:");
 }
 
+TEST_F(MarketStreamTest, ThroughAnHttpsProxy) {
+  if (!testsupport::HttpsProxy::installed()) GTEST_SKIP() << "tinyproxy or socat is not installed";
+  testsupport::HttpsProxy proxy(svc.dir.path(), svc.pki.certFile, svc.pki.keyFile, svc.market.port());
+  ASSERT_TRUE(proxy.ready()) << testsupport::slurp(file("socat.log"));
+  testsupport::ScopedEnv env;
+  env.set("HTTPS_PROXY", proxy.url());
+  API proxied(svc.market.host());
+
+  streamsThrough(proxied, "tinyproxy.log", "CONNECT localhost:");
+}
+
 TEST_F(MarketStreamTest, ThroughMicrosocksWithSocks5h) {
   if (::access("/usr/bin/microsocks", X_OK) != 0) GTEST_SKIP() << "microsocks is not installed";
   const int port = testsupport::freePort();

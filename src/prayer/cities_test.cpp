@@ -34,7 +34,8 @@ TEST(PrayerCities, TellingRows) {
     EXPECT_EQ(want.Longitude, got->Longitude) << want.NameEN;
   }
   // The order is part of the data: the first city is the default, the next two follow it.
-  ASSERT_GE(prayerCities().size(), 3u);
+  // The whole file decodes: a failure part-way would leave a shorter list, silently.
+  ASSERT_EQ(543u, prayerCities().size());
   EXPECT_EQ("112931", prayerCities()[0].ID);
   EXPECT_EQ("13562246", prayerCities()[1].ID);
   EXPECT_EQ("139889", prayerCities()[2].ID);

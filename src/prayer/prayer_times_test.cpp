@@ -9,6 +9,7 @@
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
 #include "json/object.h"
+#include "prayer/cities.h"
 
 namespace solvarine {
 namespace {
@@ -50,6 +51,20 @@ TEST(PrayerTimes, KnownDays) {
   for (const auto& c : cases) {
     EXPECT_THAT(shown(prayerTimes(c.day, selectedPrayerCity(c.city))), testing::ElementsAreArray(c.want))
         << c.city << " " << c.day.civil();
+  }
+}
+
+TEST(PrayerTimes, EveryCityGetsAllThreeOnItsTehranDate) {
+  // At the solstices a city misplaced far north would lose fajr, and one misplaced east or west
+  // would see its times slide towards another Tehran day.
+  for (ZonedTime day : {tehran(2025, 6, 21), tehran(2025, 12, 21)}) {
+    for (const PrayerCity& city : prayerCities()) {
+      auto moments = prayerTimes(day, city);
+      ASSERT_EQ(3u, moments.size()) << city.ID << " " << day.civil();
+      for (const prayerMoment& m : moments) EXPECT_EQ(day.day(), m.At.day()) << city.ID << " " << m.Name;
+      EXPECT_LT(moments[0].At.at, moments[1].At.at) << city.ID;
+      EXPECT_LT(moments[1].At.at, moments[2].At.at) << city.ID;
+    }
   }
 }
 

@@ -94,4 +94,31 @@ inline std::string tinyproxyConfig(const std::string& dir, int port, int connect
   return path;
 }
 
+// An HTTPS proxy: socat takes the TLS connection with the given certificate (the fake service's
+// own, so clients trust the proxy through the same test CA) and hands the plain stream to a
+// tinyproxy behind it, whose log in `dir`/tinyproxy.log shows the CONNECTs.
+class HttpsProxy {
+ public:
+  HttpsProxy(const std::string& dir, const std::string& certFile, const std::string& keyFile,
+             int connectPort)
+      : port_(freePort()),
+        plainPort_(freePort()),
+        tinyproxy_({"/usr/bin/tinyproxy", "-d", "-c", tinyproxyConfig(dir, plainPort_, connectPort)},
+                   dir + "/tinyproxy.out", plainPort_),
+        socat_({"/usr/bin/socat",
+                "OPENSSL-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
+                    certFile + ",key=" + keyFile,
+                "TCP:127.0.0.1:" + std::to_string(plainPort_)},
+               dir + "/socat.log", port_) {}
+  static bool installed() {
+    return ::access("/usr/bin/tinyproxy", X_OK) == 0 && ::access("/usr/bin/socat", X_OK) == 0;
+  }
+  bool ready() const { return tinyproxy_.ready() && socat_.ready(); }
+  std::string url() const { return "https://localhost:" + std::to_string(port_); }
+
+ private:
+  int port_, plainPort_;
+  ProxyProcess tinyproxy_, socat_;
+};
+
 }  // namespace solvarine::testsupport

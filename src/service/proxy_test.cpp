@@ -68,6 +68,20 @@ TEST_F(ProxyTest, ThroughTinyproxyWithConnect) {
       << slurp(file("tinyproxy.log"));
 }
 
+TEST_F(ProxyTest, ThroughAnHttpsProxy) {
+  if (!testsupport::HttpsProxy::installed()) GTEST_SKIP() << "tinyproxy or socat is not installed";
+  testsupport::HttpsProxy proxy(svc.dir.path(), svc.pki.certFile, svc.pki.keyFile, svc.market.port());
+  ASSERT_TRUE(proxy.ready()) << slurp(file("tinyproxy.out")) << slurp(file("socat.log"));
+
+  testsupport::ScopedEnv env;
+  env.set("HTTPS_PROXY", proxy.url());
+  auto got = request();
+  ASSERT_TRUE(got.has_value()) << got.error().message << slurp(file("socat.log"));
+  EXPECT_NE(std::string::npos, slurp(file("tinyproxy.log"))
+                                   .find("CONNECT localhost:" + std::to_string(svc.market.port())))
+      << slurp(file("tinyproxy.log"));
+}
+
 TEST_F(ProxyTest, ThroughMicrosocksWithSocks5h) {
   if (::access("/usr/bin/microsocks", X_OK) != 0) GTEST_SKIP() << "microsocks is not installed";
   const int port = freePort();

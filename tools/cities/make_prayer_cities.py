@@ -1,23 +1,34 @@
 #!/usr/bin/python3
 """Builds assets/prayer_cities.json from GeoNames data, and checks it.
 
-  make_prayer_cities.py generate --places CITIES500_TXT --fa-catalogue GEONAMES_MO
-                                 --pins PINS_TSV --out PRAYER_CITIES_JSON
-  make_prayer_cities.py check PRAYER_CITIES_JSON
+  make_prayer_cities.py generate [--places TSV] [--selection TSV] [--fa-catalogue TSV]
+                                 [--pins TSV] [--out JSON]
+  make_prayer_cities.py check [JSON]
+  make_prayer_cities.py extract-catalogue --mo GEONAMES_MO [--places TSV] --out TSV
 
-See README.md beside this file for where the inputs come from and the rules applied.
-The output depends only on the inputs: no clock, no network, no locale.
+Every input defaults to the copy committed beside this file, and the output to
+assets/prayer_cities.json. See README.md beside this file for where the inputs come from
+and the rules applied. The output depends only on the inputs: no clock, no network, no locale.
 """
 
 import argparse
 import difflib
 import gettext
 import json
+import os
 import re
 import sys
+import unicodedata
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "data")
+ASSET = os.path.normpath(os.path.join(HERE, "..", "..", "assets", "prayer_cities.json"))
 
 COUNTRY = "IR"
 TEHRAN_ID = "112931"
+# The list shows these places first, in this order: Tehran, the default city, then Bāghestān and
+# Būkān.
+LEAD_IDS = (TEHRAN_ID, "13562246", "139889")
 KEYS = ("id", "name", "name_en", "latitude", "longitude")
 
 # Columns of the GeoNames "geoname" table (cities500.txt and the other extracts).
@@ -29,6 +40,10 @@ ARABIC_SCRIPT = re.compile("[\u0600-\u06FF\u0750-\u077F\uFB50-\uFDFF\uFE70-\uFEF
 VOWEL_MARKS = re.compile("[\u064B-\u0652\u0670\u0640]")
 # Arabic letter forms that Persian writes with its own code points.
 TO_PERSIAN = str.maketrans({"\u064A": "\u06CC", "\u0649": "\u06CC", "\u0643": "\u06A9"})
+# Alef madda begins a word or a part of a compound, so Persian never joins a letter to it:
+# after a joining letter a zero-width non-joiner stands between them ("تازه‌آباد"). The
+# current extract lost some of those non-joiners in copying ("تازهآباد"); this puts them back.
+JOINED_MADDA = re.compile("([بپتثجچحخسشصضطظعغفقکگلمنهیئ])\u0622")
 
 # Each letter of the Persian alphabet with the consonant a GeoNames romanisation writes for it
 # (empty for letters that romanise as vowels or not at all). It serves to pick, among several
@@ -48,11 +63,16 @@ class InputError(Exception):
 
 
 def to_persian(text):
-    return VOWEL_MARKS.sub("", text.translate(TO_PERSIAN))
+    return JOINED_MADDA.sub("\\1\u200C\u0622", VOWEL_MARKS.sub("", text.translate(TO_PERSIAN)))
 
 
 def is_persian(text):
     return bool(text) and all(ch in PERSIAN_CHARS for ch in text) and text.strip() == text
+
+
+def is_latin(text):
+    return bool(text) and text.strip() == text and all(
+        ch in " -'‘’`" or (ch.isalpha() and unicodedata.name(ch, "").startswith("LATIN")) for ch in text)
 
 
 def persian_skeleton(text):
@@ -129,9 +149,34 @@ def read_places(path):
     return places
 
 
+def read_selection(path):
+    """The ids of the selected places: the first column of each row, in file order."""
+    ids = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            cid = line.split("\t", 1)[0].strip()
+            if not cid.isdigit():
+                raise InputError(f"{path}:{number}: expected a GeoNames id, found {cid!r}")
+            ids.append(cid)
+    if len(set(ids)) != len(ids):
+        raise InputError(f"{path}: a place is selected twice")
+    return ids
+
+
 def read_catalogue(path):
-    with open(path, "rb") as f:
-        return {k: v for k, v in gettext.GNUTranslations(f)._catalog.items() if isinstance(k, str) and k}
+    """GeoNames id -> Persian catalogue entry, from Debian's geonames.mo or from the
+    tab-separated extract of it committed beside this file."""
+    if path.endswith(".mo"):
+        with open(path, "rb") as f:
+            return {k: v for k, v in gettext.GNUTranslations(f)._catalog.items() if isinstance(k, str) and k}
+    catalogue = {}
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            cols = line.rstrip("\n").split("\t")
+            if len(cols) != 2 or not cols[0].isdigit():
+                raise InputError(f"{path}:{number}: expected id and name")
+            catalogue[cols[0]] = cols[1]
+    return catalogue
 
 
 def read_pins(path):
@@ -141,42 +186,38 @@ def read_pins(path):
             if not line.strip() or line.startswith("#"):
                 continue
             cols = line.rstrip("\n").split("\t")
-            if len(cols) != 6 or not cols[0].isdigit():
-                raise InputError(f"{path}:{number}: expected id, name, name_en, latitude, longitude, reason")
-            pins.append(cols[:5])
+            if len(cols) != 3 or not cols[0].isdigit() or not cols[1] or not cols[2]:
+                raise InputError(f"{path}:{number}: expected id, name, reason")
+            pins.append(cols[:2])
     return pins
 
 
-def build(places, catalogue, pins):
+def build(places, selection, catalogue, pins):
     cities = {}
-    for cid, place in places.items():
-        name = pick_persian(place, catalogue) or place[COL_NAME]
+    for cid in selection:
+        place = places.get(cid)
+        if place is None:
+            raise InputError(f"selected place {cid} is not an Iranian populated place of the places file")
         cities[cid] = {
             "id": cid,
-            "name": name,
+            "name": pick_persian(place, catalogue) or place[COL_NAME],
             "name_en": place[COL_ASCII],
             "latitude": format_coordinate(place[COL_LAT], cid),
             "longitude": format_coordinate(place[COL_LON], cid),
         }
-    for cid, name, name_en, lat, lon in pins:
-        row = cities.get(cid)
-        if row is None:
-            if not all((name, name_en, lat, lon)):
-                raise InputError(f"pin {cid}: not in the places file, so every field is needed")
-            row = cities[cid] = {"id": cid}
-        for key, value in (("name", name), ("name_en", name_en)):
-            if value:
-                row[key] = to_persian(value) if ARABIC_SCRIPT.search(value) else value
-        for key, value in (("latitude", lat), ("longitude", lon)):
-            if value:
-                row[key] = format_coordinate(value, cid)
+    for cid, name in pins:
+        if cid not in cities:
+            raise InputError(f"pin {cid}: not a selected place")
+        cities[cid]["name"] = to_persian(name) if ARABIC_SCRIPT.search(name) else name
     if TEHRAN_ID not in cities:
         raise InputError(f"the default city {TEHRAN_ID} is missing")
-    # Tehran is the default city and leads; the rest follow in byte order of their display
-    # name, which puts the Latin-script names before the Persian ones. Equal names keep id order.
-    rest = sorted((c for c in cities.values() if c["id"] != TEHRAN_ID),
+    # The leading places keep their positions whatever their names; the rest follow in byte
+    # order of their display name, which puts the Latin-script names before the Persian ones.
+    # Equal names keep id order.
+    lead = [cities[cid] for cid in LEAD_IDS if cid in cities]
+    rest = sorted((c for c in cities.values() if c["id"] not in LEAD_IDS),
                   key=lambda c: (c["name"].encode("utf-8"), int(c["id"])))
-    return [cities[TEHRAN_ID]] + rest
+    return lead + rest
 
 
 def serialise(cities):
@@ -187,7 +228,8 @@ def serialise(cities):
 
 
 def generate(args):
-    cities = build(read_places(args.places), read_catalogue(args.fa_catalogue), read_pins(args.pins))
+    cities = build(read_places(args.places), read_selection(args.selection),
+                   read_catalogue(args.fa_catalogue), read_pins(args.pins))
     with open(args.out, "wb") as f:
         f.write(serialise(cities))
     latin = sum(1 for c in cities if not ARABIC_SCRIPT.search(c["name"]))
@@ -195,10 +237,28 @@ def generate(args):
     return 0
 
 
+def extract_catalogue(args):
+    # The catalogue covers the whole world; the entries of the places file's Iranian places are
+    # all the generator reads, and they are GeoNames data alone.
+    places = read_places(args.places)
+    catalogue = read_catalogue(args.mo)
+    rows = sorted((int(cid), name) for cid, name in catalogue.items() if cid in places)
+    if any("\t" in name or "\n" in name for _, name in rows):
+        raise InputError(f"{args.mo}: an entry holds a tab or a line break")
+    with open(args.out, "w", encoding="utf-8", newline="\n") as f:
+        f.writelines(f"{cid}\t{name}\n" for cid, name in rows)
+    print(f"wrote {args.out}: {len(rows)} entries")
+    return 0
+
+
 # --- check -------------------------------------------------------------------------------
 
-WANT_ROWS = 518
-WANT_PERSIAN, WANT_LATIN = 493, 25
+# The selection holds GeoNames' Iranian places of early January 2026 as reconstructed in data/:
+# 543 places, 25 more than the list made that week, since the places that grew or were edited
+# between May 2025 and January 2026 cannot be told apart. With the current extract's Persian
+# spellings, 9 places keep a Latin name (that week's list had 25 of 518).
+WANT_ROWS = 543
+WANT_PERSIAN, WANT_LATIN = 534, 9
 POSITIONS = {
     1: ("112931", "تهران", "Tehran", 35.69439, 51.42151),
     2: ("13562246", "Bāghestān", "Baghestan", 35.64706, 51.13378),
@@ -262,6 +322,7 @@ def check(args):
     latin = [c for c in cities if not ARABIC_SCRIPT.search(c["name"])]
     report(all(is_persian(c["name"]) for c in persian),
            "Persian names use only Persian letters (yeh U+06CC, keheh U+06A9, no vowel marks)")
+    report(all(is_latin(c["name"]) for c in latin), "Latin names use only Latin letters")
     report(len(persian) == WANT_PERSIAN and len(latin) == WANT_LATIN,
            f"names: {len(persian)} Persian, {len(latin)} Latin (want {WANT_PERSIAN} and {WANT_LATIN})")
     report(all(c["name_en"].isascii() and c["name_en"] for c in cities), "name_en is plain ASCII")
@@ -272,16 +333,25 @@ def check(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="command", required=True)
+    places = os.path.join(DATA, "cities1000-2026-10-IR.tsv")
     g = sub.add_parser("generate", help="write the city list")
-    g.add_argument("--places", required=True, help="GeoNames geoname-table extract (cities500.txt)")
-    g.add_argument("--fa-catalogue", required=True, help="Persian GeoNames catalogue (geonames.mo)")
-    g.add_argument("--pins", required=True, help="pinned rows (pins.tsv)")
-    g.add_argument("--out", required=True, help="output file (assets/prayer_cities.json)")
+    g.add_argument("--places", default=places, help="GeoNames geoname-table extract")
+    g.add_argument("--selection", default=os.path.join(DATA, "prayer-cities-reconstructed-IR.tsv"),
+                   help="the places of the list, one GeoNames id first on each row")
+    g.add_argument("--fa-catalogue", default=os.path.join(DATA, "geonames-fa-IR.tsv"),
+                   help="Persian GeoNames catalogue: geonames.mo or its id/name extract")
+    g.add_argument("--pins", default=os.path.join(HERE, "pins.tsv"), help="pinned names")
+    g.add_argument("--out", default=ASSET, help="output file")
     c = sub.add_parser("check", help="verify a written city list")
-    c.add_argument("file")
+    c.add_argument("file", nargs="?", default=ASSET)
+    e = sub.add_parser("extract-catalogue", help="keep the Iranian places of geonames.mo")
+    e.add_argument("--mo", required=True, help="/usr/share/locale/fa/LC_MESSAGES/geonames.mo")
+    e.add_argument("--places", default=places, help="GeoNames geoname-table extract")
+    e.add_argument("--out", required=True, help="output file (data/geonames-fa-IR.tsv)")
     args = parser.parse_args()
+    commands = {"generate": generate, "check": check, "extract-catalogue": extract_catalogue}
     try:
-        return generate(args) if args.command == "generate" else check(args)
+        return commands[args.command](args)
     except (InputError, OSError) as e:
         print(f"make_prayer_cities: {e}", file=sys.stderr)
         return 2
