@@ -12,9 +12,7 @@
 namespace solvarine::testing {
 namespace {
 
-using ::testing::AllOf;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 
 // Everything on standard error once the bridge has ended (its queued lines are flushed on exit).

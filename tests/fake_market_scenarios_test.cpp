@@ -34,12 +34,17 @@ class ScenarioTest : public ::testing::Test {
   std::unique_ptr<MarketProcess> market;
 };
 
-TEST_F(ScenarioTest, FailPercentAnswers503) {
-  auto p = start({"--fail-percent", "100", "--retry-after", "7"});
+TEST_F(ScenarioTest, FailPercentAnswers503WithRetryAfter) {
+  auto p = start({"--fail-percent", "100", "--retry-after", "7"}, {{"SOLVARINE_LOG", "warn"}});
   p->send(R"({"id":1,"method":"history","params":{"asset":"usd-irt","days":7}})" "\n");
   auto r = waitResponse(*p, 1);
   ASSERT_TRUE(r);
   EXPECT_EQ("server returned HTTP 503 (/api/v1/desktop/challenge)", (*r)["error"]);
+  p->closeInput();
+  p->readRest();
+  const std::string err = p->readStderr();
+  EXPECT_THAT(err, HasSubstr("HTTP 503, error \"service unavailable (simulated)\" after "));
+  EXPECT_THAT(err, HasSubstr("; Retry-After 7 s;"));
 }
 
 TEST_F(ScenarioTest, DelayHoldsEveryReplyBack) {

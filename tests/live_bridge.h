@@ -44,12 +44,10 @@ inline std::unique_ptr<Process> startBridge(const Env& env, std::vector<std::str
   return std::make_unique<Process>(args, env);
 }
 
-// Reads output lines until an event named `name` whose data satisfies `match` arrives; its
-// data, or nothing when the output ended or `patience` ran out first. Lines read on the way
-// are appended to `seen` when given.
-inline std::optional<Json> waitEvent(
-    Process& p, std::string_view name, const std::function<bool(const Json&)>& match = {},
-    std::chrono::milliseconds patience = 30s, std::vector<Json>* seen = nullptr) {
+// Reads output lines until one satisfies `match`, and returns it parsed; nothing when the
+// output ended or `patience` ran out first.
+inline std::optional<Json> waitLine(Process& p, const std::function<bool(const Json&)>& match,
+                                    std::chrono::milliseconds patience) {
   const auto until = std::chrono::steady_clock::now() + patience;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -57,22 +55,23 @@ inline std::optional<Json> waitEvent(
     auto line = p.readLine(left);
     if (!line) return std::nullopt;
     Json j = Json::parse(*line, nullptr, false);
-    if (seen) seen->push_back(j);
-    if (j.is_object() && j.value("event", "") == name && (!match || match(j["data"]))) return j["data"];
+    if (j.is_object() && match(j)) return j;
   }
 }
 
-// Reads output lines until the response to command `id`.
+// The data of the next event named `name` whose data satisfies `match`.
+inline std::optional<Json> waitEvent(Process& p, std::string_view name,
+                                     const std::function<bool(const Json&)>& match = {},
+                                     std::chrono::milliseconds patience = 30s) {
+  auto e = waitLine(
+      p, [&](const Json& j) { return j.value("event", "") == name && (!match || match(j["data"])); }, patience);
+  if (!e) return std::nullopt;
+  return (*e)["data"];
+}
+
+// The response to command `id`.
 inline std::optional<Json> waitResponse(Process& p, int64_t id, std::chrono::milliseconds patience = 40s) {
-  const auto until = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left <= 0ms) return std::nullopt;
-    auto line = p.readLine(left);
-    if (!line) return std::nullopt;
-    Json j = Json::parse(*line, nullptr, false);
-    if (j.is_object() && j.contains("id") && j["id"] == id) return j;
-  }
+  return waitLine(p, [&](const Json& j) { return j.contains("id") && j["id"] == id; }, patience);
 }
 
 // The fake market service inside the test process, with a simulated market installed.

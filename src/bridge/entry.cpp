@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "absl/strings/str_format.h"
 #include "bridge/bridge.h"
 #include "bridge/line_reader.h"
-#include "absl/strings/str_format.h"
 #include "bridge/periodic.h"
 #include "core/log.h"
 #include "service/http_client.h"

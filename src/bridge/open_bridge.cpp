@@ -8,7 +8,8 @@ namespace solvarine {
 namespace {
 
 // A data file start-up could not use, and what it does about that. A missing file is normal.
-void reportUnusable(const std::string& path, const Status& read, logLevel level, std::string_view outcome) {
+void reportUnusable(const std::string& path, const Status& read, logLevel level,
+                    std::string_view outcome) {
   if (read || read.error().notFound || !logOn(level)) return;
   logLine(level, "data", path + ": " + described(read.error()) + "; " + std::string(outcome));
 }
@@ -49,7 +50,8 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   // the user's reminders with an empty list.
   auto reminders = loadReminders(dir + "/reminders.json");
   if (!reminders) {
-    reportUnusable(dir + "/reminders.json", std::unexpected(reminders.error()), logLevel::error, "start-up stops");
+    reportUnusable(dir + "/reminders.json", std::unexpected(reminders.error()), logLevel::error,
+                   "start-up stops");
     return std::unexpected(reminders.error());
   }
   b->reminders = std::make_shared<const reminderFile>(std::move(*reminders));

@@ -106,8 +106,8 @@ struct logWriter::State {
       for (const std::string& line : lines) writeAll(fd, line);
       // The lost lines came after those just written: the queue was full when they arrived.
       if (lost > 0) {
-        writeAll(fd, formatLine(logLevel::warn, "log",
-                                absl::StrFormat("%d lines dropped: standard error was not keeping up", lost)));
+        std::string note = absl::StrFormat("%d lines dropped: standard error was not keeping up", lost);
+        writeAll(fd, formatLine(logLevel::warn, "log", note));
       }
       lock.lock();
       busy = false;

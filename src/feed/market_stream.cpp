@@ -106,7 +106,7 @@ Status upgrade(wsStream& ws, API& api, const streamEndpoint& endpoint, const std
   }
   if (ec) return std::unexpected(connectionFailure(ec));
   if (auto selected = text(res[http::field::sec_websocket_protocol]); selected != kSubprotocol) {
-    return fail(withDetail(Error("invalid stream protocol"), "the service selected \"" + std::string(selected) + "\""));
+    return fail("invalid stream protocol", "the service selected \"" + std::string(selected) + "\"");
   }
   return {};
 }
@@ -125,7 +125,9 @@ Error readMessages(wsStream& ws, const messageCallback& onMessage, const streamT
     }
     if (ec) return connectionFailure(ec);
     const size_t size = buffer.size();
-    if (!ws.got_text()) return withDetail(Error("invalid stream frame"), absl::StrFormat("binary message of %d bytes", size));
+    if (!ws.got_text()) {
+      return withDetail(Error("invalid stream frame"), absl::StrFormat("binary message of %d bytes", size));
+    }
     auto data = buffer.data();
     streamMessage message;
     if (!decodeJSON(std::string_view(static_cast<const char*>(data.data()), data.size()), message)) {
@@ -134,7 +136,8 @@ Error readMessages(wsStream& ws, const messageCallback& onMessage, const streamT
     logDebug("feed", "message \"%s\": %d bytes, %d quotes", message.Type, size, message.Items.size());
     ws.next_layer().readBy(Clock::now() + timings.silence);
     if (auto handled = onMessage(message); !handled) {
-      return withDetail(handled.error(), absl::StrFormat("refused a \"%s\" message of %d bytes", message.Type, size));
+      return withDetail(handled.error(),
+                        absl::StrFormat("refused a \"%s\" message of %d bytes", message.Type, size));
     }
   }
 }

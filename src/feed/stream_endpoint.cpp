@@ -16,7 +16,9 @@ constexpr size_t kTicketBytes = 43;
 constexpr std::string_view kDefaultPort = "443";
 
 // `why` names the check that failed, for the diagnostics log; never the ticket or the query.
-std::unexpected<Error> invalidEndpoint(std::string why) { return fail("invalid stream endpoint", std::move(why)); }
+std::unexpected<Error> invalidEndpoint(std::string why) {
+  return fail("invalid stream endpoint", std::move(why));
+}
 
 struct urlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }

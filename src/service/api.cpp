@@ -49,7 +49,8 @@ std::string replyError(const std::string& body) {
 }
 
 int64_t millisecondsSince(std::chrono::steady_clock::time_point began) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now() - began).count();
 }
 
 // A request its caller gave up on (a superseded feed run, shutdown) did not fail; a deadline
@@ -106,10 +107,11 @@ Result<Json> API::exchange(const Context& ctx, std::string_view path, std::strin
   }
   if (reply->status != 200) {
     absl::Duration wait = retryAfter(reply->retryAfter, clock_());
+    std::string asked = reply->retryAfter.empty()
+                            ? ""
+                            : absl::StrFormat("; Retry-After %d s", absl::ToInt64Seconds(wait));
     logWarn("service", "POST %s: HTTP %d%s after %d ms%s; proxy: %s", fullPath, reply->status,
-            replyError(reply->body), millisecondsSince(began),
-            reply->retryAfter.empty() ? "" : absl::StrFormat("; Retry-After %d s", absl::ToInt64Seconds(wait)),
-            proxyInUse(serviceHostName(host_)));
+            replyError(reply->body), millisecondsSince(began), asked, proxyInUse(serviceHostName(host_)));
     return std::unexpected(Error::fromApi(apiError{reply->status, fullPath, wait}));
   }
   auto data = replyData(reply->body);
@@ -165,7 +167,8 @@ Result<deviceIdentity> API::ensureIdentity(const Context& ctx) {
   }
   identity = *enrolled;
   logInfo("identity", "enrolled until %s",
-          absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::FromUnixSeconds(identity.ExpiresAt), absl::UTCTimeZone()));
+          absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::FromUnixSeconds(identity.ExpiresAt),
+                           absl::UTCTimeZone()));
   return identity;
 }
 

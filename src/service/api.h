@@ -115,7 +115,9 @@ Status API::sendJSON(const Context& ctx, std::string_view path, const Body& body
   auto data = exchange(ctx, path, std::move(*encoded), signWith);
   if (!data) return std::unexpected(data.error());
   auto decoded = decodeJSON(*data, out);
-  if (!decoded) logWarn("service", "POST %s%s: reply data unusable: %s", kServicePathPrefix, path, decoded.error().message);
+  if (!decoded) {
+    logWarn("service", "POST %s%s: reply data unusable: %s", kServicePathPrefix, path, decoded.error().message);
+  }
   return decoded;
 }
 

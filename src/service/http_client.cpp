@@ -1,8 +1,8 @@
 #include "service/http_client.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -145,14 +145,14 @@ std::string transferFailure(CURL* easy, CURLcode code, const char* errorText, co
     out += std::string("; system: ") + std::strerror(static_cast<int>(os));
   }
   if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR) {
-    long verify = X509_V_OK;
-    if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != X509_V_OK) {
-      out += std::string("; certificate check: ") + X509_verify_cert_error_string(verify);
-    }
-    verify = X509_V_OK;
-    if (curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != X509_V_OK) {
-      out += std::string("; proxy certificate check: ") + X509_verify_cert_error_string(verify);
-    }
+    auto verdict = [&](CURLINFO info, const char* what) {
+      long verify = X509_V_OK;
+      if (curl_easy_getinfo(easy, info, &verify) == CURLE_OK && verify != X509_V_OK) {
+        out += std::string("; ") + what + ": " + X509_verify_cert_error_string(verify);
+      }
+    };
+    verdict(CURLINFO_SSL_VERIFYRESULT, "certificate check");
+    verdict(CURLINFO_PROXY_SSL_VERIFYRESULT, "proxy certificate check");
   }
   return out + "; proxy: " + proxyInUse(urlHost(url));
 }
@@ -358,11 +358,11 @@ std::string describeTrustStore(const trustStore& trust) {
   if (!easy) return out;
   char* file = nullptr;
   char* dir = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file) out += absl::StrFormat(" (%s", file);
-  if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &dir) == CURLE_OK && dir) {
-    out += absl::StrFormat("%s%s", file ? ", " : " (", dir);
-  }
-  if (file || dir) out += ")";
+  if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) != CURLE_OK) file = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &dir) != CURLE_OK) dir = nullptr;
+  if (file && dir) out += absl::StrFormat(" (%s, %s)", file, dir);
+  if (file && !dir) out += absl::StrFormat(" (%s)", file);
+  if (!file && dir) out += absl::StrFormat(" (%s)", dir);
   curl_easy_cleanup(easy);
   return out;
 }
@@ -395,9 +395,10 @@ void httpClient::checkin(std::unique_ptr<Slot> slot) {
 
 Result<httpResponse> httpClient::post(const Context& ctx, const httpRequest& request) {
   auto timeout = timeoutMs(ctx);
-  if (!share_->handle || !timeout || ctx.cancelled() || !safeHeaders(request)) {
-    return networkFailure();
-  }
+  if (!share_->handle) return networkFailure("libcurl could not be set up");
+  if (!timeout) return networkFailure("the caller's deadline had passed");
+  if (ctx.cancelled()) return networkFailure("cancelled");
+  if (!safeHeaders(request)) return networkFailure("a header holds a control character");
   Slist headers = headerList(request);
   auto slot = checkout();
   if (!headers || !slot) return networkFailure();

@@ -122,11 +122,14 @@ std::string proxyInUse(std::string_view host) {
 
 std::string proxyEnvironment() {
   std::string out;
+  auto add = [&](const char* name, const std::string& value) {
+    out += absl::StrFormat("%s%s=%s", out.empty() ? "" : ", ", name, value);
+  };
   for (const char* name : kProxyVariables) {
-    if (auto v = variable(name)) out += absl::StrFormat("%s%s=%s", out.empty() ? "" : ", ", name, proxyAddress(*v));
+    if (auto v = variable(name)) add(name, proxyAddress(*v));
   }
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    if (auto v = variable(name)) out += absl::StrFormat("%s%s=%s", out.empty() ? "" : ", ", name, *v);
+    if (auto v = variable(name)) add(name, *v);
   }
   return out.empty() ? "none" : out;
 }

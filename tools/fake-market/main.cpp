@@ -93,7 +93,8 @@ long number(std::string_view flag, const char* text, long low, long high) {
   errno = 0;
   const long v = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || errno != 0 || v < low || v > high) {
-    usage(std::string(flag) + " wants a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    usage(std::string(flag) + " wants a whole number from " + std::to_string(low) + " to " +
+          std::to_string(high));
   }
   return v;
 }
@@ -103,7 +104,9 @@ Jump jumpSpec(const char* text) {
   const std::string_view spec = text;
   const size_t first = spec.find(':');
   const size_t last = spec.rfind(':');
-  if (first == std::string_view::npos || first == last || first == 0) usage("--jump wants ASSET:PERCENT:SECONDS");
+  if (first == std::string_view::npos || first == last || first == 0) {
+    usage("--jump wants ASSET:PERCENT:SECONDS");
+  }
   Jump j;
   j.asset = std::string(spec.substr(0, first));
   const std::string percent(spec.substr(first + 1, last - first - 1));
@@ -168,10 +171,11 @@ TestPki pkiIn(const std::string& dir) {
 }
 
 timespec until(SteadyClock::time_point t) {
+  using namespace std::chrono;
   const auto left = std::max(t - SteadyClock::now(), SteadyClock::duration::zero());
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-  return timespec{static_cast<time_t>(secs.count()),
-                  static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
+  const auto secs = duration_cast<seconds>(left);
+  const auto rest = duration_cast<nanoseconds>(left - secs);
+  return timespec{static_cast<time_t>(secs.count()), static_cast<long>(rest.count())};
 }
 
 // The market's clockwork until SIGINT or SIGTERM: ticks, stream drops and jumps, each when due.

@@ -144,9 +144,7 @@ HttpAnswer MarketState::handleHttp(const IncomingRequest& request) {
     record.failure = "simulated outage";
     log.push_back(std::move(record));
     changed.notify_all();
-    HttpAnswer answer = outage();
-    answer.delay = faults.delay;
-    return answer;
+    return outage();
   }
   Check check;
   if (isSignedPath(path)) {
@@ -350,7 +348,6 @@ UpgradeAnswer MarketState::handleUpgrade(const IncomingRequest& request) {
   answer.http.delay = faults.delay;
   if (streamScripts.empty() && nextFails()) {
     answer.http = outage();
-    answer.http.delay = faults.delay;
     return finish(503, "simulated outage");
   }
   std::optional<StreamScript> scripted;

@@ -75,7 +75,7 @@ bool MarketState::nextFails() {
 }
 
 HttpAnswer MarketState::outage() const {
-  HttpAnswer a{503, {}, dumpJson(Json{{"error", "service unavailable (simulated)"}})};
+  HttpAnswer a{503, {}, dumpJson(Json{{"error", "service unavailable (simulated)"}}), faults.delay};
   if (!faults.retryAfter.empty()) a.headers.emplace_back("Retry-After", faults.retryAfter);
   return a;
 }

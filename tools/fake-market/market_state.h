@@ -141,6 +141,7 @@ class MarketState {
   // Whether the next request is one of the failPercent share; spread evenly, so that any run of
   // 100 requests holds exactly that many failures.
   bool nextFails();
+  // The 503 those requests get.
   HttpAnswer outage() const;
   size_t countRequests(const std::string& path) const;
   size_t countOpen() const;
