@@ -52,6 +52,7 @@ set_target_properties(PkgConfig::GMPXX PROPERTIES INTERFACE_LINK_LIBRARIES "${ar
 
 add_link_options(-static-libstdc++ -static-libgcc)
 
-# The tests whose code runs on the libraries linked in here: the whole process, the service
-# client (TLS trust, proxies) and the live stream. The rest would only repeat the release build.
-set(SOLVARINE_DIST_TESTS process_test service_test feed_test dist_test)
+# The tests whose code runs on the libraries linked in here: the whole process (alone, and
+# against the fake market through proxies), the service client (TLS trust, proxies) and the
+# live stream. The rest would only repeat the release build.
+set(SOLVARINE_DIST_TESTS process_test live_process_test service_test feed_test dist_test)
