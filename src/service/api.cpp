@@ -29,9 +29,10 @@ bool validServiceHost(std::string_view host) {
   return true;
 }
 
-// The member "data" of a reply object, matched as every JSON key is (exactly, else without
-// letter case; the last one wins). Null counts as present.
-Result<Json> replyData(const std::string& body) {
+}  // namespace
+
+// Keys match as every JSON key does: exactly, else without letter case; the last one wins.
+Result<Json> replyData(std::string_view body) {
   auto parsed = parseJSON(body);
   if (!parsed || !parsed->is_object()) return fail("invalid response");
   const Json* exact = nullptr;
@@ -43,8 +44,6 @@ Result<Json> replyData(const std::string& body) {
   if (const Json* data = exact ? exact : folded) return *data;
   return fail("invalid response");
 }
-
-}  // namespace
 
 template <>
 struct JsonRecord<challengeReply> {
