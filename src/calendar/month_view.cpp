@@ -78,7 +78,8 @@ std::array<ZonedTime, kCalendarCells> calendarDays(const ZonedTime& t) {
 }
 
 bool showableMonth(const ZonedTime& t) {
-  return jalaliDate(jalaliMonthStart(t)).year >= 1 && calendarDays(t).back().day().year() <= 9999;
+  return jalaliDate(jalaliMonthStart(t)).year >= 1 &&
+         calendarDays(t).back().day().year() <= 9999;
 }
 
 std::string jalaliMonthTitle(const ZonedTime& t) {

@@ -77,7 +77,9 @@ std::string markDamage(std::string_view text, const std::string& marker) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\\' && i + 1 < text.size() && text[i + 1] == 'u') {
       int unit = hex4(text, i + 2);
-      if (highSurrogate(unit) && text.substr(i + 6, 2) == "\\u" && lowSurrogate(hex4(text, i + 8))) {
+      bool pair = highSurrogate(unit) && text.substr(i + 6, 2) == "\\u" &&
+                  lowSurrogate(hex4(text, i + 8));
+      if (pair) {
         out.append(text.substr(i, 12));
         i += 12;
       } else if (highSurrogate(unit) || lowSurrogate(unit)) {
@@ -115,11 +117,13 @@ std::string markNumbers(const std::string& text, const Markers& m) {
   nlohmann::detail::lexer<Json, decltype(input)> lexer(std::move(input));
   std::string out;
   size_t copied = 0;
-  for (Token t = lexer.scan(); t != Token::end_of_input && t != Token::parse_error; t = lexer.scan()) {
+  for (Token t = lexer.scan(); t != Token::end_of_input && t != Token::parse_error;
+       t = lexer.scan()) {
     if (t != Token::value_float || std::isfinite(lexer.get_number_float())) continue;
     std::string token = lexer.get_token_string();
     size_t end = lexer.get_position();
-    if (end < token.size() || end > text.size() || text.compare(end - token.size(), token.size(), token) != 0) {
+    if (end < token.size() || end > text.size() ||
+        text.compare(end - token.size(), token.size(), token) != 0) {
       break;  // not where it should be: leave it to the parse to refuse
     }
     out.append(text, copied, end - token.size() - copied);
