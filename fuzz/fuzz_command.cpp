@@ -1,7 +1,8 @@
 // One input line as the front end might send it. Decoding never crashes; a line the strict
-// reader takes reads the same through the tolerant one; a line holding a NUL or a byte-order
-// mark is never a command; whatever decodes is answerable with one well-formed response line,
-// and params that make a valid reminder save to a file that loads back as that reminder.
+// reader takes reads the same through the tolerant one, and what the tolerant one keeps writes
+// out as sound JSON; a line holding a NUL or a byte-order mark is never a command; whatever
+// decodes is answerable with one well-formed response line; and params that make a valid
+// reminder save to a file that loads back as that reminder.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -29,9 +30,18 @@ void answer(int64_t id, const Status& decoded, const auto& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line = fuzz::text(data, size);
-  if (auto strict = parseJSON(line)) {
-    auto tolerant = parseTolerantJSON(line);
-    require(tolerant && *tolerant == *strict, "sound JSON reads the same either way");
+  auto strict = parseJSON(line);
+  auto tolerant = parseTolerantJSON(line);
+  require(strict.has_value() <= tolerant.has_value(), "sound JSON reads either way");
+  // Comparing and writing documents recurse, so only where the nesting cannot exhaust the stack.
+  bool shallow = size <= 4096;
+  require(!shallow || !strict || *tolerant == *strict, "sound JSON reads the same either way");
+  // What the tolerant reader keeps writes out as sound JSON (damaged text as U+FFFD), unless it
+  // kept a number past the double range, which nothing writes.
+  if (shallow && tolerant) {
+    if (auto written = encodeJSON(*tolerant)) {
+      require(parseJSON(*written).has_value(), "kept values write out as sound JSON");
+    }
   }
   auto c = decodeCommand(line);
   if (!c) {

@@ -26,8 +26,8 @@ for f in build-fuzz/fuzz/fuzz_*; do
   name=$(basename "$f")
   found=$(mktemp -d)
   # New inputs go to the scratch folder first; the committed seeds stay as they are.
-  # Ten seconds each keeps the smoke near two minutes; scripts/fuzz.sh runs the long campaign.
-  if ! "$f" -max_total_time="${FUZZ_SECONDS:-10}" -max_len=65536 -artifact_prefix="build-fuzz/$name-" \
+  # Eight seconds each keeps the smoke near two minutes; scripts/fuzz.sh runs the long campaign.
+  if ! "$f" -max_total_time="${FUZZ_SECONDS:-8}" -max_len=65536 -artifact_prefix="build-fuzz/$name-" \
       "$found" "fuzz/corpus/${name#fuzz_}" >"build-fuzz/$name.log" 2>&1; then
     tail -n 40 "build-fuzz/$name.log" >&2
     for input in "build-fuzz/$name"-*; do
