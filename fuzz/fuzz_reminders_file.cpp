@@ -19,15 +19,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const auto zones = [] {
-    std::vector<absl::TimeZone> out;
-    for (const char* name : fuzz::kOddZones) {
-      absl::TimeZone z;
-      require(absl::LoadTimeZone(name, &z), "zone loads");
-      out.push_back(z);
-    }
-    return out;
-  }();
   auto file = decodeReminders(fuzz::text(data, size));
   if (!file) return 0;
   auto written = encodeJSON(*file, /*indent=*/true);
@@ -37,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(again->Version == file->Version && again->Items == file->Items,
           "written reminders read back the same");
   for (const Reminder& r : file->Items) {
-    for (const absl::TimeZone& zone : zones) {
+    for (const absl::TimeZone& zone : fuzz::oddZones()) {
       auto back = parseRFC3339(formatRFC3339(r.LastSent, zone));
       require(back && back->at == r.LastSent, "last_sent reads back in every zone");
     }

@@ -3,7 +3,6 @@
 // in any zone as text that reads as the same instant.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "absl/time/time.h"
 #include "core/timestamp.h"
@@ -13,15 +12,6 @@ using namespace solvarine;
 using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const auto zones = [] {
-    std::vector<absl::TimeZone> out = {absl::UTCTimeZone()};
-    for (const char* name : fuzz::kOddZones) {
-      absl::TimeZone z;
-      require(absl::LoadTimeZone(name, &z), "zone loads");
-      out.push_back(z);
-    }
-    return out;
-  }();
   auto t = parseRFC3339(fuzz::text(data, size));
   if (!t) return 0;
   std::string own = formatRFC3339(*t);
@@ -30,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(t->at == zeroTime() || back->offsetSeconds == t->offsetSeconds,
           "a time reads back with its own offset");
   require(formatRFC3339(*back) == own, "the written form is stable");
-  for (const absl::TimeZone& zone : zones) {
+  auto utc = parseRFC3339(formatRFC3339(t->at, 0));
+  require(utc && utc->at == t->at, "a time written in UTC reads back");
+  for (const absl::TimeZone& zone : fuzz::oddZones()) {
     auto again = parseRFC3339(formatRFC3339(t->at, zone));
     require(again && again->at == t->at, "a time written in any zone reads back");
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/time/time.h"
+
 namespace solvarine::fuzz {
 
 // Stops the run when a property fails; libFuzzer then saves the input. The message says which.
@@ -36,7 +38,18 @@ inline std::vector<std::string_view> fields(std::string_view in, size_t count) {
 }
 
 // Zones with the widest offsets, odd minutes, and local mean times with seconds in them.
-inline constexpr const char* kOddZones[] = {"Pacific/Kiritimati", "Etc/GMT+12", "Asia/Kathmandu",
-                                           "Asia/Tehran", "Africa/Monrovia", "Pacific/Chatham"};
+inline const std::vector<absl::TimeZone>& oddZones() {
+  static const auto zones = [] {
+    std::vector<absl::TimeZone> out;
+    for (const char* name : {"Pacific/Kiritimati", "Etc/GMT+12", "Asia/Kathmandu", "Asia/Tehran",
+                             "Africa/Monrovia", "Pacific/Chatham"}) {
+      absl::TimeZone z;
+      require(absl::LoadTimeZone(name, &z), "zone loads");
+      out.push_back(z);
+    }
+    return out;
+  }();
+  return zones;
+}
 
 }  // namespace solvarine::fuzz
