@@ -28,10 +28,15 @@ for f in build-fuzz/fuzz/fuzz_*; do
   name=$(basename "$f")
   found=$(mktemp -d)
   # New inputs go to the scratch folder first; the committed seeds stay as they are.
-  if ! "$f" -max_total_time="${FUZZ_SECONDS:-20}" -max_len=65536 -artifact_prefix="build-fuzz/$name-" \
+  # Eight seconds each keeps the smoke near two minutes; scripts/fuzz.sh runs the long campaign.
+  if ! "$f" -max_total_time="${FUZZ_SECONDS:-8}" -max_len=65536 -artifact_prefix="build-fuzz/$name-" \
       "$found" "fuzz/corpus/${name#fuzz_}" >"build-fuzz/$name.log" 2>&1; then
     tail -n 40 "build-fuzz/$name.log" >&2
-    echo "$name found a failing input (see build-fuzz/$name-*)" >&2
+    for input in "build-fuzz/$name"-*; do
+      [ -f "$input" ] || continue
+      echo "$name found a failing input, $input:" >&2
+      od -A d -c "$input" | head -n 40 >&2
+    done
     exit 1
   fi
   rm -rf "$found"

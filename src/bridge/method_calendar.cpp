@@ -73,6 +73,8 @@ Result<Value> bridge::methodCalendar(const Context&, const command& c) {
     return fail("invalid calendar offset");
   }
   ZonedTime anchor = moveJalaliMonth(start, params.Delta);
+  // Past the ends of four-digit years a cell could not be written as a date at all.
+  if (!showableMonth(anchor)) return fail("invalid date: out of range");
   std::string cityID;
   {
     std::lock_guard lock(mu);

@@ -124,6 +124,31 @@ TEST_F(CalendarMethod, Failures) {
   }
 }
 
+// Every cell is a well-formed date with a four-digit year on both calendars: the months shown
+// run from Farvardin of year 1 (its leading cells fall in year 0000) to Azar 9378, whose grid
+// ends on 9999-12-31. Outside that span the answer is the date error.
+TEST_F(CalendarMethod, EdgesOfTheYearRange) {
+  Json first = month("0622-03-25");
+  EXPECT_EQ("0622-03-21", first["month"]);
+  EXPECT_EQ("فروردین ۱", first["title"]);
+  EXPECT_EQ(R"({"date":"0622-03-16","day":25,"jalali":"0000/12/25","outside":true,"today":false})",
+            first["days"][0].dump());
+  Json last = month("9999-12-31", -1);
+  EXPECT_EQ("9999-11-22", last["month"]);
+  EXPECT_EQ(R"({"date":"9999-12-31","day":10,"jalali":"9378/10/10","outside":true,"today":false})",
+            last["days"][41].dump());
+  const struct {
+    const char* date;
+    int64_t delta;
+  } outside[] = {{"0622-03-21", -1}, {"0622-03-20", 0}, {"0000-01-01", 0},  {"0000-01-01", 1200},
+                 {"9999-11-22", 1},  {"9999-12-22", 0}, {"9999-12-31", 0}};
+  for (auto [date, delta] : outside) {
+    EXPECT_EQ("invalid date: out of range",
+              call(R"({"date":")" + std::string(date) + R"(","delta":)" + std::to_string(delta) + "}"))
+        << date << " " << delta;
+  }
+}
+
 TEST_F(CalendarMethod, StepsAYearAndBack) {
   std::string shown = "2024-03-20";
   for (int i = 0; i < 12; ++i) shown = month(shown, 1)["month"];

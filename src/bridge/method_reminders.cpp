@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "core/utf8.h"
 #include "reminders/schedule.h"
 
 namespace solvarine {
@@ -44,6 +45,9 @@ std::optional<Reminder> bridge::reminderStep(absl::Time now) {
 Result<Value> bridge::methodSaveReminder(const Context&, const command& c) {
   Reminder r;
   if (auto decoded = decodeParams(c, r); !decoded) return fail(decoded.error());
+  // The id is the one text kept without a UTF-8 rule: damaged text in it is stored as U+FFFD,
+  // as it would be written anyway, so the list in memory and the file agree.
+  r.ID = replaceInvalidUTF8(r.ID);
   if (r.ID.empty()) {
     auto id = reminderID();
     if (!id) return fail(id.error());
@@ -59,6 +63,7 @@ Result<Value> bridge::methodSaveReminder(const Context&, const command& c) {
 Result<Value> bridge::methodDeleteReminder(const Context&, const command& c) {
   deleteParams params;
   if (auto decoded = decodeParams(c, params); !decoded) return fail(decoded.error());
+  params.ID = replaceInvalidUTF8(params.ID);  // as "saveReminder" stored it
   std::lock_guard lock(mu);
   // Written even when nothing matched: the front end gets the list the file holds.
   return replaceReminders(withoutReminder(reminders->Items, params.ID));

@@ -21,6 +21,7 @@
 
 #include "absl/time/time.h"
 #include "bridge/bridge.h"
+#include "bridge/protocol.h"
 #include "reminders/reminder_file.h"
 #include "reminders/test_support.h"
 
@@ -306,6 +307,7 @@ TEST_F(BridgeReminders, DamagedFileStopsStartUpWithTheLoadersMessage) {
       {"version 2", [&] { std::ofstream(path) << R"({"version":2,"items":[]})"; },
        "unsupported reminder file"},
       {"a directory", [&] { fs::create_directory(path); }, "could not read reminders"},
+      {"a named pipe", [&] { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); }, "could not read reminders"},
   };
   for (const auto& c : cases) {
     fs::remove_all(path);
@@ -313,6 +315,35 @@ TEST_F(BridgeReminders, DamagedFileStopsStartUpWithTheLoadersMessage) {
     auto opened = openBridge(dir.path(), false, {});
     EXPECT_EQ(c.want, opened ? "" : opened.error().message) << c.name;
   }
+}
+
+// Text the JSON reader cannot hold arrives damaged: refused where a text must be UTF-8, and
+// stored as U+FFFD in the id, the one text kept without that rule, so that memory, the file
+// and a later delete all agree.
+TEST_F(BridgeReminders, DamagedTextFromTheFrontEnd) {
+  auto run = [&](const std::string& method, const std::string& params) {
+    auto c = decodeCommand(R"({"id":1,"method":")" + method + R"(","params":)" + params + "}");
+    if (!c) return std::string("invalid command");
+    auto result = b->handle(*c);
+    return result ? encodeJSON(*result).value() : result.error().message;
+  };
+  auto rentWith = [](const std::string& key, const std::string& value) {
+    return R"({"title":"Pay the rent","date":"2025-03-21","hour":9,"minute":5,"repeat":1,)"
+           R"("interval_minutes":10,")" + key + R"(":)" + value + "}";
+  };
+  EXPECT_EQ("invalid reminder text", run("saveReminder", rentWith("title", R"("Rent \ud83d")")));
+  EXPECT_EQ("invalid reminder text", run("saveReminder", rentWith("notes", "\"\xC3(\"")));
+  EXPECT_EQ("invalid reminder details", run("saveReminder", rentWith("location", R"("\udc00")")));
+  EXPECT_EQ("invalid reminder details", run("saveReminder", rentWith("link", "\"https://x.ir/\xFF\"")));
+  EXPECT_EQ(R"(invalid JSON value for "repeat": number out of range)",
+            run("saveReminder", rentWith("repeat", "1e400")));
+  EXPECT_FALSE(fs::exists(path));
+
+  EXPECT_THAT(run("saveReminder", rentWith("id", R"("a\ud800")")),
+              ::testing::HasSubstr("\"id\":\"a\xEF\xBF\xBD\""));
+  EXPECT_THAT(readFile(path), ::testing::HasSubstr("\"id\": \"a\xEF\xBF\xBD\""));
+  reopen();
+  EXPECT_EQ("[]", run("deleteReminder", R"({"id":"a\udfff"})"));
 }
 
 TEST_F(BridgeReminders, DamagedFileEndsTheProcessWithStatusOne) {

@@ -1,6 +1,7 @@
 #include "bridge/protocol.h"
 
 #include "core/text.h"
+#include "json/tolerant_parse.h"
 
 namespace solvarine {
 
@@ -11,7 +12,9 @@ struct JsonRecord<command> {
 };
 
 Result<command> decodeCommand(std::string_view line) {
-  auto parsed = parseJSON(line);
+  // Tolerant: a value the reader cannot hold must not cost the command its id; the method's
+  // own decoding refuses it with a message of its own.
+  auto parsed = parseTolerantJSON(line);
   if (!parsed || !(parsed->is_object() || parsed->is_null())) return fail("invalid command");
   command c;
   if (!decodeJSON(*parsed, c)) return fail("invalid command");

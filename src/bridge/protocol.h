@@ -23,7 +23,10 @@ struct command {
 };
 
 // Decodes one input line. Anything but a JSON object of this shape (or a bare null, which is
-// an empty command) fails with "invalid command".
+// an empty command) fails with "invalid command": the whole line is the document, so a NUL,
+// a byte-order mark or any text after the object makes it invalid. Numbers beyond the double
+// range and damaged text inside strings do not (see parseTolerantJSON); the method that
+// decodes them refuses them.
 Result<command> decodeCommand(std::string_view line);
 
 // Decodes a command's params on top of `target`; absent params count as {}.

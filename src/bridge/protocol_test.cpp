@@ -5,6 +5,8 @@
 namespace solvarine {
 namespace {
 
+using namespace std::literals;
+
 TEST(Protocol, MalformedLinesAreInvalidCommands) {
   const std::string_view bad[] = {
       "",
@@ -19,6 +21,15 @@ TEST(Protocol, MalformedLinesAreInvalidCommands) {
       R"({"id":9223372036854775808,"method":"snapshot"})",
       R"({"id":1,"method":5})",
       R"({"id":1,"method":["snapshot"]})",
+      // The line is the whole line: a NUL ends nothing, and a byte-order mark is not JSON.
+      "{\"id\":1,\"method\":\"snapshot\"}\0junk"sv,
+      "{\"id\":1,\"method\":\"x\"}\0{\"id\":2,\"method\":\"x\"}"sv,
+      "{\"id\":1,\"method\":\"snap\0shot\"}"sv,
+      "\xEF\xBB\xBF{\"id\":1,\"method\":\"snapshot\"}",
+      // An id that cannot be read is no id, however the rest reads.
+      R"({"id":1e400,"method":"snapshot"})",
+      R"({"id":99999999999999999999,"method":"snapshot"})",
+      "{\"id\":1,\"method\":\"snapshot\"}\xFF",
   };
   for (auto line : bad) {
     auto c = decodeCommand(line);
@@ -45,6 +56,27 @@ TEST(Protocol, ValidCommands) {
   ASSERT_TRUE(noParams);
   EXPECT_EQ(-3, noParams->ID);
   EXPECT_FALSE(noParams->Params);
+}
+
+// Values the JSON reader cannot hold cost the command nothing but those values: the id and the
+// method come through, and the method's decoding refuses what it cannot use.
+TEST(Protocol, UnreadableValuesKeepTheCommandsId) {
+  const struct {
+    std::string line;
+    std::string method;
+  } cases[] = {
+      {R"({"id":7,"method":"calendar","params":{"delta":1e400}})", "calendar"},
+      {R"({"id":8,"method":"saveReminder","params":{"title":"\ud83d"}})", "saveReminder"},
+      {"{\"id\":9,\"method\":\"settings\",\"params\":{\"theme\":\"\xC3\"}}", "settings"},
+      {R"({"id":10,"method":"x","params":[)" + std::string(400, '9') + "]}", "x"},
+      {"{\"id\":11,\"method\":\"snap\xFFshot\"}", "snap\xFFshot"},
+  };
+  for (const auto& [line, method] : cases) {
+    auto c = decodeCommand(line);
+    ASSERT_TRUE(c) << line;
+    EXPECT_EQ(method, c->Method) << line;
+  }
+  EXPECT_EQ(7, decodeCommand(cases[0].line)->ID);
 }
 
 TEST(Protocol, DeeplyNestedParamsAreAcceptedWithoutCopying) {

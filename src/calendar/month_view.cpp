@@ -77,6 +77,11 @@ std::array<ZonedTime, kCalendarCells> calendarDays(const ZonedTime& t) {
   return cells;
 }
 
+bool showableMonth(const ZonedTime& t) {
+  return jalaliDate(jalaliMonthStart(t)).year >= 1 &&
+         calendarDays(t).back().day().year() <= 9999;
+}
+
 std::string jalaliMonthTitle(const ZonedTime& t) {
   JalaliDate j = jalaliDate(t);
   return absl::StrCat(std::string(jalaliMonthNames[j.month - 1]), " ",

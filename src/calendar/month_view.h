@@ -28,6 +28,11 @@ ZonedTime moveJalaliMonth(const ZonedTime& t, int64_t delta);
 // 42 cells at 12:00 each, starting on the Saturday on or before the first day of t's month.
 std::array<ZonedTime, kCalendarCells> calendarDays(const ZonedTime& t);
 
+// Whether every cell of the month's grid is a well-formed date, with four-digit years on both
+// calendars: the months from Farvardin of Jalali year 1 (whose leading cells show year 0000)
+// to the last month whose grid ends by 9999-12-31.
+bool showableMonth(const ZonedTime& t);
+
 // "فروردین ۱۴۰۳": the month's Persian name and its year in Persian digits, in every language.
 std::string jalaliMonthTitle(const ZonedTime& t);
 

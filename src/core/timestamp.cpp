@@ -18,6 +18,16 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   return true;
 }
 
+constexpr int kWidestOffset = (23 * 60 + 59) * 60;
+
+// Whether the text written with `offset` reads back as the same instant: the reader takes
+// offsets in whole minutes up to 23:59 and years of four digits.
+bool readsBack(absl::Time t, int offset) {
+  if (offset % 60 != 0 || std::abs(offset) > kWidestOffset) return false;
+  auto year = absl::ToCivilSecond(t, absl::FixedTimeZone(offset)).year();
+  return year >= 0 && year <= 9999;
+}
+
 }  // namespace
 
 absl::Time zeroTime() {
@@ -67,6 +77,16 @@ std::optional<OffsetTime> parseRFC3339(std::string_view s) {
 
 std::string formatRFC3339(absl::Time t, int offsetSeconds) {
   if (t == zeroTime()) return "0001-01-01T00:00:00Z";
+  // Whatever is written must read back: a zone's old local mean time has seconds in its
+  // offset, and an offset can carry the year past 9999 or before 0000. Then UTC, and for the
+  // last hours before year 0000 or after 9999 in UTC, the widest offset back into range.
+  if (!readsBack(t, offsetSeconds)) {
+    offsetSeconds = 0;
+    if (!readsBack(t, 0)) {
+      bool early = absl::ToCivilSecond(t, absl::UTCTimeZone()).year() < 0;
+      offsetSeconds = early ? kWidestOffset : -kWidestOffset;
+    }
+  }
   std::string out =
       absl::FormatTime("%E4Y-%m-%dT%H:%M:%E*S", t, absl::FixedTimeZone(offsetSeconds));
   if (offsetSeconds == 0) return out + "Z";

@@ -23,6 +23,9 @@ std::optional<OffsetTime> parseRFC3339(std::string_view text);
 
 // Writes the instant with the given offset, fractional seconds only when not zero (trailing
 // zeros dropped) and "Z" for offset zero. The zero time is always 0001-01-01T00:00:00Z.
+// What is written always reads back as the same instant: when the offset has seconds in it or
+// would carry the year outside 0000-9999, UTC is written instead (and within a day of those
+// ends, the offset +23:59 or -23:59 that keeps the year in range).
 std::string formatRFC3339(absl::Time t, int offsetSeconds);
 std::string formatRFC3339(const OffsetTime& t);
 // The same, in the offset `zone` has at that instant.

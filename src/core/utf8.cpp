@@ -46,6 +46,27 @@ size_t decodeLast(std::string_view s, char32_t& out) {
 
 }  // namespace
 
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  char32_t c;
+  return decode(s, i, c);
+}
+
+std::string replaceInvalidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8SequenceLength(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
 bool validUTF8(std::string_view s) {
   char32_t c;
   for (size_t i = 0; i < s.size();) {

@@ -39,7 +39,16 @@ void readInteger(const Json& j, Int& v, Decoder& d) {
     v = static_cast<Int>(x);
     return;
   }
-  if (j.is_number_float()) return d.fail("want integer, got fraction");
+  if (j.is_number_float()) {
+    // Beyond the integer's range (infinity included, for a number past the double range) the
+    // value does not fit; within it, a number written with a fraction or exponent is refused.
+    double x = j.get<double>();
+    if (!std::isfinite(x) || x < static_cast<double>(std::numeric_limits<Int>::min()) ||
+        x > static_cast<double>(std::numeric_limits<Int>::max())) {
+      return d.fail("number out of range");
+    }
+    return d.fail("want integer, got fraction");
+  }
   d.wrongType("integer", j);
 }
 
@@ -129,7 +138,12 @@ bool keyMatches(std::string_view fieldKey, std::string_view key, bool exact) {
 
 }  // namespace json_detail
 
+bool hasNulOrByteOrderMark(std::string_view text) {
+  return text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF");
+}
+
 Result<Json> parseJSON(std::string_view text) {
+  if (hasNulOrByteOrderMark(text)) return fail("invalid JSON");
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) {
     bool blank = text.find_first_not_of(" \t\r\n") == std::string_view::npos;

@@ -270,8 +270,13 @@ struct Codec<R> {
   static bool empty(const R&) { return false; }
 };
 
-// Parses one JSON document. Trailing text after it is an error.
+// Parses one JSON document. Trailing text after it is an error, and so are a NUL anywhere and
+// a leading byte-order mark.
 Result<Json> parseJSON(std::string_view text);
+
+// The reader would take a NUL for the end of the text and skip a leading byte-order mark;
+// neither is JSON, and text after a NUL must not go unseen.
+bool hasNulOrByteOrderMark(std::string_view text);
 
 template <class T>
 Status decodeJSON(const Json& j, T& target) {

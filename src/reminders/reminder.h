@@ -45,7 +45,8 @@ struct Reminder {
 };
 
 // "last_sent" is an absl::Time: written in the machine's own UTC offset at that instant (so the
-// file reads naturally to the user who owns it), read from any RFC 3339 text.
+// file reads naturally to the user who owns it) unless that form would not read back, read from
+// any RFC 3339 text.
 template <>
 struct Codec<absl::Time> {
   static void write(JsonWriter& w, absl::Time t);

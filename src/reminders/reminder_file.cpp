@@ -26,7 +26,7 @@ Result<reminderFile> loadReminders(const std::string& path) {
   // Opened apart from the read so that a missing file means "no reminders yet" and any other
   // refusal keeps the platform's words, while every failure once the file is open (a directory
   // in its place, an I/O error, an oversized file) reads as one message.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe must not block
   if (fd < 0) {
     if (errno == ENOENT) return file;
     return fail(systemError("open", path, errno));
@@ -34,9 +34,12 @@ Result<reminderFile> loadReminders(const std::string& path) {
   ::close(fd);
   auto text = readLimited(path, kMaxReminderFileBytes);
   if (!text) return fail("could not read reminders", text.error().message);
-  if (auto decoded = decodeJSON(std::string_view(*text), file); !decoded) {
-    return fail(decoded.error());
-  }
+  return decodeReminders(*text);
+}
+
+Result<reminderFile> decodeReminders(std::string_view text) {
+  reminderFile file;
+  if (auto decoded = decodeJSON(text, file); !decoded) return fail(decoded.error());
   if (auto valid = validate(file.Version, file.Items); !valid) return fail(valid.error());
   return file;
 }

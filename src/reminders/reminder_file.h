@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -33,6 +34,10 @@ struct JsonRecord<reminderFile> {
 // "unsupported reminder file" for a version other than 1 or more than 1,000 items; otherwise
 // the first item's rule failure, or "duplicate reminder" for an id already seen, in list order.
 Status validate(int64_t version, const std::vector<Reminder>& items);
+
+// The text of reminders.json decoded on top of the default file and checked: the decoder's
+// message, or the first rule the file breaks.
+Result<reminderFile> decodeReminders(std::string_view text);
 
 // The file at `path`; a missing file is an empty list (and nothing is created). A file that
 // cannot be read or is over 24 MiB fails with "could not read reminders"; text that does not

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +100,9 @@ TEST_F(ReminderFileTest, UnreadableOrOversizedFile) {
   fs::create_directory(path);
   EXPECT_EQ("could not read reminders", loadOutcome());
   fs::remove(path);
+  ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));  // read at once as the failure it is, not waited on
+  EXPECT_EQ("could not read reminders", loadOutcome());
+  fs::remove(path);
 
   // Exactly the limit still loads; one byte more does not.
   std::string text = R"({"items":[]})";
@@ -145,6 +150,37 @@ TEST_F(ReminderFileTest, DeliveredStateLoadsBackExactly) {
   auto loaded = loadReminders(path);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(items, loaded->Items);
+}
+
+// Every delivery time the loader accepts, from 0000-01-01T00:00:00+23:59 to
+// 9999-12-31T23:59:59.999999999-23:59, survives a save and a load in any machine zone.
+TEST_F(ReminderFileTest, DeliveryTimesSurviveSaveAndLoadInEveryZone) {
+  const absl::Time first = parseRFC3339("0000-01-01T00:00:00+23:59")->at;
+  const absl::Time last = parseRFC3339("9999-12-31T23:59:59.999999999-23:59")->at;
+  std::mt19937_64 rng(20250321);
+  std::uniform_int_distribution<int64_t> second(0, absl::ToInt64Seconds(last - first));
+  std::uniform_int_distribution<int64_t> nanos(0, 999999999);
+  std::vector<Reminder> items;
+  for (int i = 0; i < 300; ++i) {
+    Reminder r = sampleReminder("r" + std::to_string(i));
+    r.Repeat = 2;
+    r.Sent = 1;
+    r.LastSent = first + absl::Seconds(second(rng)) + absl::Nanoseconds(nanos(rng));
+    items.push_back(r);
+  }
+  items[0].LastSent = first;
+  items[1].LastSent = last;
+  const char* machine = std::getenv("TZ");
+  std::string restore = machine ? machine : "";
+  for (const char* zone : {"Pacific/Kiritimati", "Etc/GMT+12", "Asia/Kathmandu", "Asia/Tehran",
+                           "Africa/Monrovia", "America/St_Johns", "UTC"}) {
+    ::setenv("TZ", zone, 1);
+    ASSERT_EQ("", show(saveReminders(path, 1, items))) << zone;
+    auto loaded = loadReminders(path);
+    ASSERT_TRUE(loaded) << zone << ": " << loaded.error().message;
+    EXPECT_EQ(items, loaded->Items) << zone;
+  }
+  if (machine) ::setenv("TZ", restore.c_str(), 1); else ::unsetenv("TZ");
 }
 
 TEST_F(ReminderFileTest, RefusedSavesLeaveThePreviousFile) {

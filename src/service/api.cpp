@@ -22,9 +22,11 @@ struct enrollReply {
   int64_t ExpiresAt = 0;
 };
 
-// The member "data" of a reply object, matched as every JSON key is (exactly, else without
-// letter case; the last one wins). Null counts as present.
-Result<Json> replyData(const std::string& body) {
+}  // namespace
+
+// Keys match as every JSON key does: exactly, else without letter case; the last one wins.
+// Null counts as present.
+Result<Json> replyData(std::string_view body) {
   auto parsed = parseJSON(body);
   if (!parsed || !parsed->is_object()) return fail("invalid response");
   const Json* exact = nullptr;
@@ -36,6 +38,8 @@ Result<Json> replyData(const std::string& body) {
   if (const Json* data = exact ? exact : folded) return *data;
   return fail("invalid response");
 }
+
+namespace {
 
 // The reply's "error" member, for the log: the only part of a reply body ever written there.
 std::string replyError(const std::string& body) {

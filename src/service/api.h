@@ -38,6 +38,10 @@ struct JsonRecord<pricesReply> {
                                                  field("catalog", &pricesReply::Catalog));
 };
 
+// The member "data" of a reply body, which must be one JSON object holding it (null counts as
+// present); else "invalid response".
+Result<Json> replyData(std::string_view body);
+
 struct API {
   using Clock = std::function<absl::Time()>;
 

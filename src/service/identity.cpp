@@ -57,7 +57,7 @@ bool sec1Shape(std::string_view der) {
   size_t at = 2;
   auto len = static_cast<unsigned char>(der[1]);
   if (len & 0x80) at += len & 0x7f;  // long-form length: that many length bytes follow
-  return der.substr(at, 4) == std::string_view("\x02\x01\x01\x04", 4);
+  return at <= der.size() && der.substr(at, 4) == std::string_view("\x02\x01\x01\x04", 4);
 }
 
 // Only the SEC 1 ECPrivateKey form on P-256, with nothing after it, counts as a device key.

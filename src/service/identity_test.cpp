@@ -129,6 +129,9 @@ TEST(DeviceIdentity, KeysThatAreNotSec1P256AreRefused) {
       {"truncated", good->Key.value.substr(0, 100)},
       {"PKCS #8 form", encodedKey("P-256", "PrivateKeyInfo")},
       {"other curve", encodedKey("P-384", "type-specific")},
+      // A long-form length whose length bytes run past the end (found by fuzzing: it threw).
+      {"length past the end", std::string("\x30\xCE", 2) + std::string(38, '\x01')},
+      {"length at the end", std::string("\x30\x84\x01\x02\x03\x04", 6)},
   };
   for (const auto& c : cases) {
     deviceIdentity id;

@@ -62,6 +62,14 @@ void syncDirectory(const std::string& dir) {
   ::close(fd);
 }
 
+Status requireRegularFile(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(systemError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(systemError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+  return {};
+}
+
 }  // namespace
 
 Error systemError(std::string_view op, std::string_view path, int err) {
@@ -135,9 +143,14 @@ Status writePrivateFile(const std::string& path, std::string_view text, std::str
 }
 
 Result<std::string> readLimited(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a named pipe in the file's place cannot stall start-up,
+  // and then read only if it is a regular file: anything else is a failure to read it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(systemError("open", path, errno));
   Fd file(fd);
+  if (auto regular = requireRegularFile(file.get(), path); !regular) {
+    return std::unexpected(regular.error());
+  }
   // Grow as the file does: most data files are a few hundred bytes, the limits are generous.
   std::string text;
   size_t got = 0;
