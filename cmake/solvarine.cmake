@@ -26,10 +26,12 @@ function(solvarine_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # The subject is the libraries, compiled with the build's own flags. The tests' own code
+  # (GoogleTest and GoogleMock templates above all) builds about three times quicker
+  # unoptimised, sanitizers included, and optimising it would find nothing in the libraries.
+  target_compile_options(${name} PRIVATE -O0)
   if(SOLVARINE_DIST)
-    # There the subject is the libraries, compiled as for release; the tests' own code builds
-    # much quicker unoptimised.
-    target_compile_options(${name} PRIVATE -O0 -g1)
+    target_compile_options(${name} PRIVATE -g1)
   endif()
   target_compile_definitions(${name} PRIVATE
       SOLVARINE_BRIDGE_BINARY="$<TARGET_FILE:solvarine-bridge>"
