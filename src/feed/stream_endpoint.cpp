@@ -1,13 +1,12 @@
 #include "feed/stream_endpoint.h"
 
-#include <curl/curl.h>
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/text.h"
+#include "service/curl_url.h"
 
 namespace solvarine {
 namespace {
@@ -18,20 +17,6 @@ constexpr std::string_view kDefaultPort = "443";
 // `why` names the check that failed, for the diagnostics log; never the ticket or the query.
 std::unexpected<Error> invalidEndpoint(std::string why) {
   return fail("invalid stream endpoint", std::move(why));
-}
-
-struct urlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using urlHandle = std::unique_ptr<CURLU, urlFree>;
-
-// One component of a parsed URL as written (nothing decoded); absent when the URL has none.
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
-  char* value = nullptr;
-  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
 }
 
 struct hostAndPort {
@@ -136,26 +121,27 @@ Result<streamEndpoint> checkStreamEndpoint(std::string_view url, std::string_vie
   if (url.find('\0') != std::string_view::npos || !equalsIgnoreCase(url.substr(0, 6), "wss://")) {
     return invalidEndpoint("not a wss:// address");
   }
-  urlHandle parsed(curl_url());
+  curlURL parsed(curl_url());
   if (!parsed ||
       curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
     return invalidEndpoint("the address does not parse");
   }
   const hostAndPort want = splitServiceHost(serviceHost);
-  auto host = part(parsed.get(), CURLUPART_HOST).value_or("");
-  auto port = part(parsed.get(), CURLUPART_PORT).value_or(std::string(kDefaultPort));
-  bool userInfo = part(parsed.get(), CURLUPART_USER) || part(parsed.get(), CURLUPART_PASSWORD) ||
-                  part(parsed.get(), CURLUPART_OPTIONS);
+  auto host = urlPart(parsed.get(), CURLUPART_HOST).value_or("");
+  auto port = urlPart(parsed.get(), CURLUPART_PORT).value_or(std::string(kDefaultPort));
+  bool userInfo = urlPart(parsed.get(), CURLUPART_USER) ||
+                  urlPart(parsed.get(), CURLUPART_PASSWORD) ||
+                  urlPart(parsed.get(), CURLUPART_OPTIONS);
   if (host != want.host) return invalidEndpoint("host " + host + " is not the service host " + want.host);
   if (port != want.port) return invalidEndpoint("port " + port + " is not the service port " + want.port);
   if (userInfo) return invalidEndpoint("the address carries user information");
-  if (part(parsed.get(), CURLUPART_PATH) != kStreamPath) return invalidEndpoint("the path is not /market/ws");
-  if (part(parsed.get(), CURLUPART_FRAGMENT)) return invalidEndpoint("the address has a fragment");
+  if (urlPart(parsed.get(), CURLUPART_PATH) != kStreamPath) return invalidEndpoint("the path is not /market/ws");
+  if (urlPart(parsed.get(), CURLUPART_FRAGMENT)) return invalidEndpoint("the address has a fragment");
   if (ticket.size() != kTicketBytes) {
     return invalidEndpoint("a ticket of " + std::to_string(ticket.size()) + " bytes, not 43");
   }
-  auto query = part(parsed.get(), CURLUPART_QUERY);
+  auto query = urlPart(parsed.get(), CURLUPART_QUERY);
   return streamEndpoint{std::string(serviceHost),
                         std::string(kStreamPath) + "?" + canonicalQuery(query.value_or(""), source)};
 }

@@ -10,6 +10,7 @@
 
 #include "absl/strings/str_format.h"
 #include "core/text.h"
+#include "service/curl_url.h"
 
 namespace solvarine {
 namespace {
@@ -21,18 +22,6 @@ std::optional<std::string> variable(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
-}
-
-struct urlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> urlPart(CURLU* url, CURLUPart which) {
-  char* value = nullptr;
-  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
 }
 
 bool ipv4(std::string_view text, uint32_t& out) {
@@ -94,7 +83,7 @@ std::optional<std::string> firstOf(const char* lower, const char* upper, const c
 std::string proxyAddress(std::string_view proxy) {
   std::string text(proxy);
   if (text.find("://") == std::string::npos) text = "http://" + text;
-  std::unique_ptr<CURLU, urlFree> url(curl_url());
+  curlURL url(curl_url());
   if (!url || text.find('\0') != std::string::npos ||
       curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return "(not a URL)";
