@@ -22,25 +22,10 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L concurrency
 
 echo "== fuzz smoke"
-cmake --preset fuzz >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzzers
-for f in build-fuzz/fuzz/fuzz_*; do
-  name=$(basename "$f")
-  found=$(mktemp -d)
-  # New inputs go to the scratch folder first; the committed seeds stay as they are.
-  # Eight seconds each keeps the smoke near two minutes; scripts/fuzz.sh runs the long campaign.
-  if ! "$f" -max_total_time="${FUZZ_SECONDS:-8}" -max_len=65536 -artifact_prefix="build-fuzz/$name-" \
-      "$found" "fuzz/corpus/${name#fuzz_}" >"build-fuzz/$name.log" 2>&1; then
-    tail -n 40 "build-fuzz/$name.log" >&2
-    for input in "build-fuzz/$name"-*; do
-      [ -f "$input" ] || continue
-      echo "$name found a failing input, $input:" >&2
-      od -A d -c "$input" | head -n 40 >&2
-    done
-    exit 1
-  fi
-  rm -rf "$found"
-done
+# Eight seconds of each target from its committed corpus (new inputs stay in build-fuzz/corpus);
+# a failing input is printed. The long campaign is scripts/fuzz.sh with more seconds.
+FUZZ_PRESET=fuzz JOBS="$jobs" ./scripts/fuzz.sh "${FUZZ_SECONDS:-8}"
+
 echo "== shipping: the Debian package and the self-contained binary"
 # The release and dist builds compile the same sources with the same flags: a compiler cache in
 # the build tree turns the second build's compilations into cache hits.
