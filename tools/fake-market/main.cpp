@@ -100,22 +100,22 @@ long number(std::string_view flag, const char* text, long low, long high) {
 }
 
 // ASSET:PERCENT:SECONDS, the percent above -100 so that the price stays positive.
-Jump jumpSpec(const char* text) {
-  const std::string_view spec = text;
-  const size_t first = spec.find(':');
-  const size_t last = spec.rfind(':');
+Jump parseJump(const char* text) {
+  const std::string_view arg = text;
+  const size_t first = arg.find(':');
+  const size_t last = arg.rfind(':');
   if (first == std::string_view::npos || first == last || first == 0) {
     usage("--jump wants ASSET:PERCENT:SECONDS");
   }
   Jump j;
-  j.asset = std::string(spec.substr(0, first));
-  const std::string percent(spec.substr(first + 1, last - first - 1));
+  j.asset = std::string(arg.substr(0, first));
+  const std::string percent(arg.substr(first + 1, last - first - 1));
   char* end = nullptr;
   j.percent = std::strtod(percent.c_str(), &end);
   if (percent.empty() || *end != '\0' || !std::isfinite(j.percent) || j.percent <= -100) {
     usage("--jump wants a percent above -100");
   }
-  j.after = std::chrono::seconds(number("--jump", std::string(spec.substr(last + 1)).c_str(), 0, 86'400));
+  j.after = std::chrono::seconds(number("--jump", std::string(arg.substr(last + 1)).c_str(), 0, 86'400));
   return j;
 }
 
@@ -152,7 +152,7 @@ Args parse(int argc, char** argv) {
     } else if (flag == "--announcements") {
       a.announcements = value;
     } else if (flag == "--jump") {
-      a.jumps.push_back(jumpSpec(value));
+      a.jumps.push_back(parseJump(value));
     } else {
       usage("unknown switch " + std::string(flag));
     }
