@@ -41,12 +41,14 @@ void bridge::pollNews(const Context& ctx) {
   announcementsReply reply;
   if (!api.post(ctx, "/announcements", Object(), reply)) return;
   absl::Time now = clock();
-  std::string before, after;  // the ids waiting to be shown
+  // The ids waiting to be shown, listed only for the diagnostics log: every 30 s otherwise.
+  const bool logged = logOn(logLevel::info);
+  std::string before, after;
   {
     std::lock_guard lock(mu);
-    before = queuedIDs(news);
+    if (logged) before = queuedIDs(news);
     news.ingest(reply.Items, now);
-    after = queuedIDs(news);
+    if (logged) after = queuedIDs(news);
   }
   if (after != before) logInfo("news", "announcements to show: [%s] (before this poll: [%s])", after, before);
 }

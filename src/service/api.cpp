@@ -111,11 +111,15 @@ Result<Json> API::exchange(const Context& ctx, std::string_view path, std::strin
   }
   if (reply->status != 200) {
     absl::Duration wait = retryAfter(reply->retryAfter, clock_());
-    std::string asked = reply->retryAfter.empty()
-                            ? ""
-                            : absl::StrFormat("; Retry-After %d s", absl::ToInt64Seconds(wait));
-    logWarn("service", "POST %s: HTTP %d%s after %d ms%s; proxy: %s", fullPath, reply->status,
-            replyError(reply->body), millisecondsSince(began), asked, proxyInUse(serviceHostName(host_)));
+    // Reading the reply's error and the proxy settings is for the log alone.
+    if (logOn(logLevel::warn)) {
+      std::string asked = reply->retryAfter.empty()
+                              ? ""
+                              : absl::StrFormat("; Retry-After %d s", absl::ToInt64Seconds(wait));
+      logWarn("service", "POST %s: HTTP %d%s after %d ms%s; proxy: %s", fullPath, reply->status,
+              replyError(reply->body), millisecondsSince(began), asked,
+              proxyInUse(serviceHostName(host_)));
+    }
     return std::unexpected(Error::fromApi(apiError{reply->status, fullPath, wait}));
   }
   auto data = replyData(reply->body);
