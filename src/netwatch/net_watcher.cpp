@@ -55,13 +55,14 @@ struct netWatcher::State {
 // time-out only until the burst has settled.
 void netWatcher::State::run() {
   pollfd fds[2] = {{kernel->announcements(), POLLIN, 0}, {wake, POLLIN, 0}};
-  std::optional<Clock::time_point> first, last;
+  bool burst = false;  // announcements heard and not yet compared
+  Clock::time_point first, last;
   int messages = 0;
   bool lost = false;
-  auto end = [&] { return std::min(*last + timing.quiet, *first + timing.longest); };
+  auto end = [&] { return std::min(last + timing.quiet, first + timing.longest); };
   for (;;) {
     int timeout = -1;
-    if (first) {
+    if (burst) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(end() - Clock::now()).count();
       timeout = static_cast<int>(std::max<int64_t>(left, 0));
     }
@@ -82,15 +83,15 @@ void netWatcher::State::run() {
       if (d.broken) return deaf("the routing socket failed");
       if (d.messages > 0 || d.lost) {
         last = Clock::now();
-        if (!first) first = last;
+        if (!burst) first = last;
+        burst = true;
         messages += d.messages;
         lost = lost || d.lost;
       }
     }
-    if (reasons.empty() && !(first && Clock::now() >= end())) continue;
+    if (reasons.empty() && !(burst && Clock::now() >= end())) continue;
     finishBurst(messages, lost, std::move(reasons));
-    first.reset();
-    last.reset();
+    burst = false;
     messages = 0;
     lost = false;
   }
@@ -112,7 +113,7 @@ void netWatcher::State::finishBurst(int messages, bool lost, std::vector<std::st
     return;
   }
   ++signals;
-  logInfo("netwatch", "network change: %s", change.description());
+  logInfo("netwatch", "network may have changed: %s", change.description());
   if (!stopping.load()) signal(change);
 }
 

@@ -92,9 +92,10 @@ class netWatcher {
   // false may treat a connection from `ip` as dead at once.
   bool hasLocalAddress(std::string_view ip) const;
 
-  // Raises the signal for a change found elsewhere (a resume from suspend: "resumed after 42m
-  // asleep"), after reading the machine again, on the watcher's thread and in turn with the
-  // other signals. Ends a burst in progress at once: one signal carries both.
+  // Raises the signal for a change found elsewhere (a resume from suspend: resumeReason's
+  // "resumed from suspend after 42m17s asleep"), after reading the machine again, on the
+  // watcher's thread and in turn with the other signals. Ends a burst in progress at once: one
+  // signal carries both.
   void announce(std::string reason);
 
   Stats stats() const;

@@ -250,17 +250,17 @@ TEST_F(NetWatcherTest, AnnouncedReasonsRideTheSameSignal) {
   auto c = w->watch(kService4, kLocal4);
   moveLocal4();
   machine->say();  // a burst that would wait five seconds more
-  w->announce("resumed after 42m asleep");
+  w->announce("resumed from suspend after 42m asleep");
   auto got = seen.waitFor(1);
   ASSERT_EQ(1u, got.size());
-  EXPECT_EQ("resumed after 42m asleep; address 192.168.1.20 removed from wlan0; "
+  EXPECT_EQ("resumed from suspend after 42m asleep; address 192.168.1.20 removed from wlan0; "
             "route to 203.0.113.10 now from 192.168.1.21 (was 192.168.1.20, gone)",
             got[0].description());
   EXPECT_THAT(got[0].goneLocal, ElementsAre(std::string(kLocal4)));
-  w->announce("resumed after 3s asleep");
+  w->announce("resumed from suspend after 3s asleep");
   got = seen.waitFor(2);
   ASSERT_EQ(2u, got.size());
-  EXPECT_EQ("resumed after 3s asleep", got[1].description());
+  EXPECT_EQ("resumed from suspend after 3s asleep", got[1].description());
   EXPECT_THAT(got[1].goneLocal, IsEmpty());
 }
 
@@ -293,12 +293,12 @@ TEST_F(NetWatcherTest, NoSignalAfterStopReturns) {
     ++after;
   });
   ASSERT_TRUE(w.has_value());
-  (*w)->announce("resumed after 3s asleep");
+  (*w)->announce("resumed from suspend after 3s asleep");
   while (!inSignal && after == 0) std::this_thread::sleep_for(1ms);
   (*w)->stop();
   EXPECT_FALSE(inSignal);
   EXPECT_EQ(1, after);
-  (*w)->announce("resumed after 4s asleep");
+  (*w)->announce("resumed from suspend after 4s asleep");
   machine->say();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(1, after);

@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include "absl/time/time.h"
-#include "core/log.h"
 
 namespace solvarine {
 namespace {
@@ -21,10 +20,11 @@ clockReading readClocks() { return {.boot = read(CLOCK_BOOTTIME), .monotonic = r
 resumeDetector::resumeDetector(std::function<clockReading()> clocks, std::chrono::nanoseconds threshold)
     : clocks_(std::move(clocks)), threshold_(threshold) {}
 
-std::optional<std::chrono::nanoseconds> resumeDetector::check() {
-  auto slept = observe(clocks_());
-  if (slept) logInfo("netwatch", "resumed from suspend after %s asleep", absl::FormatDuration(absl::FromChrono(*slept)));
-  return slept;
+std::optional<std::chrono::nanoseconds> resumeDetector::check() { return observe(clocks_()); }
+
+std::string resumeReason(std::chrono::nanoseconds slept) {
+  const absl::Duration d = absl::Trunc(absl::FromChrono(slept), absl::Seconds(1));
+  return "resumed from suspend after " + absl::FormatDuration(d) + " asleep";
 }
 
 std::optional<std::chrono::nanoseconds> resumeDetector::observe(clockReading now) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace solvarine {
 
@@ -30,7 +31,7 @@ class resumeDetector {
                           std::chrono::nanoseconds threshold = kThreshold);
 
   // Reads the clocks: how long the machine slept since the previous call, when that was at
-  // least the threshold; nullopt otherwise, and on the first call. Logs a resume at info.
+  // least the threshold; nullopt otherwise, and on the first call.
   std::optional<std::chrono::nanoseconds> check();
   // The same for a reading given by the caller.
   std::optional<std::chrono::nanoseconds> observe(clockReading now);
@@ -40,5 +41,9 @@ class resumeDetector {
   std::chrono::nanoseconds threshold_;
   std::optional<std::chrono::nanoseconds> gap_;  // boot minus monotonic at the previous reading
 };
+
+// The resume as a reason for netWatcher::announce and the log: "resumed from suspend after
+// 42m17s asleep".
+std::string resumeReason(std::chrono::nanoseconds slept);
 
 }  // namespace solvarine

@@ -37,6 +37,7 @@ TEST(Resume, CheckReadsTheClocksItWasGiven) {
   EXPECT_EQ(std::nullopt, d.check());
   now = {.boot = 60s, .monotonic = 52s};
   EXPECT_EQ(6s, d.check());
+  EXPECT_EQ("resumed from suspend after 42m17s asleep", resumeReason(42min + 17s + 900ms));
 }
 
 // The machine's own clocks, awake: never a resume.

@@ -309,7 +309,8 @@ class rtnetlinkKernel final : public netKernel {
         if (h.nlmsg_seq != seq) continue;  // the end of an earlier exchange cut short
         if (h.nlmsg_flags & NLM_F_DUMP_INTR) interrupted_ = true;
         if (h.nlmsg_type == NLMSG_ERROR) return payload.size() >= sizeof(int) ? -readAs<int>(payload) : EPROTO;
-        if (h.nlmsg_type == NLMSG_DONE) return 0;
+        // A dump that failed halfway says so in its last message.
+        if (h.nlmsg_type == NLMSG_DONE) return payload.size() >= sizeof(int) ? -readAs<int>(payload) : 0;
         each(h.nlmsg_type, payload);
         if (!dump) return 0;
       }
