@@ -19,13 +19,17 @@ using testing::kLocal6;
 using testing::kService4;
 using testing::kService6;
 
-void addLink(netState& s, int index, std::string name, bool up) { s.links.push_back({index, std::move(name), up}); }
+void addLink(netState& s, int index, std::string name, bool up) {
+  s.links.push_back({index, std::move(name), up});
+}
 
 void removeAddress(netState& s, std::string_view text) {
   std::erase_if(s.addresses, [&](const netAddress& a) { return a.ip == ip(text); });
 }
 
 netRoute& route(netState& s, std::string_view to) { return s.routes[ip(to)]; }
+
+const netRoute kNoRoute = netRoute::unreachable("network is unreachable");
 
 TEST(NetStateCompare, OnlyWhatTouchesAWatchedConnectionCounts) {
   using edit = std::function<void(netState&)>;
@@ -65,7 +69,8 @@ TEST(NetStateCompare, OnlyWhatTouchesAWatchedConnectionCounts) {
          s.addresses.push_back(address("192.168.1.21", 2));
          route(s, kService4).source = ip("192.168.1.21");
        },
-       {"address 192.168.1.20 removed from wlan0", "route to 203.0.113.10 now from 192.168.1.21 (was 192.168.1.20, gone)"},
+       {"address 192.168.1.20 removed from wlan0",
+        "route to 203.0.113.10 now from 192.168.1.21 (was 192.168.1.20, gone)"},
        {std::string(kLocal4)}, {std::string(kService4)}},
       {"default route switched to a VPN tunnel", none,
        [](netState& s) {
@@ -80,19 +85,21 @@ TEST(NetStateCompare, OnlyWhatTouchesAWatchedConnectionCounts) {
        {std::string(kService4), std::string(kService6)}},
       {"another network behind the same interface", none,
        [](netState& s) { route(s, kService4).gateway = ip("192.168.1.254"); },
-       {"route to 203.0.113.10 now through 192.168.1.254 (was through 192.168.1.1)"}, {}, {std::string(kService4)}},
+       {"route to 203.0.113.10 now through 192.168.1.254 (was through 192.168.1.1)"}, {},
+       {std::string(kService4)}},
       {"route gone", none,
-       [](netState& s) { route(s, kService6) = netRoute::unreachable("network is unreachable"); },
+       [](netState& s) { route(s, kService6) = kNoRoute; },
        {"no route to 2001:db8:ff::10 any more (network is unreachable)"}, {}, {std::string(kService6)}},
       // The network is back: a stream waiting out its back-off may try at once.
-      {"route back", [](netState& s) { route(s, kService6) = netRoute::unreachable("network is unreachable"); }, none,
+      {"route back", [](netState& s) { route(s, kService6) = kNoRoute; }, none,
        {"route to 2001:db8:ff::10 again, via wlan0"}, {}, {std::string(kService6)}},
       {"address and route gone", none,
        [](netState& s) {
          removeAddress(s, kLocal6);
-         route(s, kService6) = netRoute::unreachable("network is unreachable");
+         route(s, kService6) = kNoRoute;
        },
-       {"address 2001:db8:1::20 removed from wlan0", "no route to 2001:db8:ff::10 any more (network is unreachable)"},
+       {"address 2001:db8:1::20 removed from wlan0",
+        "no route to 2001:db8:ff::10 any more (network is unreachable)"},
        {std::string(kLocal6)}, {std::string(kService6)}},
       // Watched only since the last burst: the route read now is its baseline.
       {"no baseline yet", [](netState& s) { s.routes.erase(ip(kService4)); },
@@ -115,7 +122,7 @@ TEST(NetStateCompare, NothingWatchedNothingRelevant) {
   netState after = testing::laptop();
   removeAddress(after, kLocal4);
   after.links[1].up = false;
-  route(after, kService4) = netRoute::unreachable("network is unreachable");
+  route(after, kService4) = kNoRoute;
   EXPECT_FALSE(compareNetStates(testing::laptop(), after, {}).relevant());
 }
 

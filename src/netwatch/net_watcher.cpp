@@ -114,7 +114,7 @@ void netWatcher::State::finishBurst(int messages, bool lost, std::vector<std::st
   }
   ++signals;
   logInfo("netwatch", "network may have changed: %s", change.description());
-  if (!stopping.load()) signal(change);
+  if (signal && !stopping.load()) signal(change);
 }
 
 Result<netState> netWatcher::State::read() {

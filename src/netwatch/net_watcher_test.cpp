@@ -113,8 +113,8 @@ struct signals {
 class NetWatcherTest : public ::testing::Test {
  protected:
   std::unique_ptr<netWatcher> start(netWatchTiming timing = {}) {
-    auto w = netWatcher::start(std::make_unique<fakeKernel>(machine), [this](const netChange& c) { seen.add(c); },
-                               timing);
+    auto w = netWatcher::start(
+        std::make_unique<fakeKernel>(machine), [this](const netChange& c) { seen.add(c); }, timing);
     EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().message);
     return w ? std::move(*w) : nullptr;
   }
@@ -137,7 +137,7 @@ class NetWatcherTest : public ::testing::Test {
 };
 
 TEST_F(NetWatcherTest, ABurstIsOneSignalNamingWhatChanged) {
-  auto w = start();
+  auto w = start({.quiet = 1s, .longest = 10s});  // one burst, however slow this thread is
   auto stream = w->watch(kService4, kLocal4);
   auto request = w->watch(kService4, kLocal4);
   // The change lands in the middle of a burst of announcements.
@@ -146,7 +146,8 @@ TEST_F(NetWatcherTest, ABurstIsOneSignalNamingWhatChanged) {
   machine->say(2);
   auto got = seen.waitFor(1);
   ASSERT_EQ(1u, got.size());
-  EXPECT_EQ("address 192.168.1.20 removed from wlan0; route to 203.0.113.10 now from 192.168.1.21 (was 192.168.1.20, gone)",
+  EXPECT_EQ("address 192.168.1.20 removed from wlan0; "
+            "route to 203.0.113.10 now from 192.168.1.21 (was 192.168.1.20, gone)",
             got[0].description());
   EXPECT_THAT(got[0].goneLocal, ElementsAre(std::string(kLocal4)));
   EXPECT_THAT(got[0].movedDestinations, ElementsAre(std::string(kService4)));
@@ -198,9 +199,10 @@ TEST_F(NetWatcherTest, AnAddressIsWatchedUntilItsLastWatchGoes) {
   EXPECT_EQ(1u, seen.count());
 }
 
-// A kernel that keeps talking still gets a signal out within the longest wait.
+// A kernel that keeps talking still gets a signal out: never five seconds of quiet here, so
+// only the longest wait can end the burst.
 TEST_F(NetWatcherTest, AnEndlessBurstIsCut) {
-  auto w = start({.quiet = 200ms, .longest = 500ms});
+  auto w = start({.quiet = 5s, .longest = 500ms});
   auto c = w->watch(kService4, kLocal4);
   moveLocal4();
   const auto until = std::chrono::steady_clock::now() + kPatience;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/mutex.h"
 #include "netwatch/net_watcher.h"
@@ -74,28 +75,27 @@ class NetnsTest : public ::testing::Test {
     if (home_ >= 0) ::close(home_);
   }
 
-  // Runs `ip <args>` in the namespace, with `input` on its standard input; the output when it
-  // fails.
-  std::string run(const std::string& args, const std::string& input = "") {
-    std::string out;
+  // Runs `ip <args>` in the namespace, with `input` on its standard input: its exit status and
+  // everything it printed.
+  std::pair<int, std::string> ip(const std::string& args, const std::string& input = "") {
     std::string command = ip_ + " " + args + " 2>&1";
     if (!input.empty()) command += " <<'EOF'\n" + input + "EOF\n";
     FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return "popen failed";
+    if (!p) return {-1, "popen failed"};
+    std::string out;
     char buf[512];
     while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int status = ::pclose(p);
+    return {::pclose(p), out};
+  }
+  // "" when `ip <args>` succeeds; what it said otherwise.
+  std::string run(const std::string& args, const std::string& input = "") {
+    auto [status, out] = ip(args, input);
     return status == 0 ? "" : "ip " + args + ": " + out;
   }
   // Waits until `ip <args>` prints `want`.
   bool waitFor(const std::string& args, const std::string& want) {
     for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-      FILE* p = ::popen((ip_ + " " + args + " 2>&1").c_str(), "r");
-      std::string out;
-      char buf[512];
-      while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-      ::pclose(p);
-      if (out.find(want) != std::string::npos) return true;
+      if (ip(args).second.find(want) != std::string::npos) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -135,7 +135,7 @@ TEST_F(NetnsTest, OneSignalForWhatMovesAWatchedConnectionNoneForTheRest) {
   signals seen;
   // Bounds well above the default, so that the two halves of a move are one burst however
   // busy the machine is.
-  auto started = netWatcher::start([&](const netChange& c) { seen.add(c); }, {.quiet = 400ms, .longest = 3s});
+  auto started = netWatcher::start([&](const netChange& c) { seen.add(c); }, {.quiet = 800ms, .longest = 5s});
   ASSERT_TRUE(started.has_value()) << started.error().message;
   netWatcher& w = **started;
   auto c4 = w.watch("10.1.0.1", "10.1.0.2");
@@ -146,10 +146,11 @@ TEST_F(NetnsTest, OneSignalForWhatMovesAWatchedConnectionNoneForTheRest) {
   // A container bridge with its address and route, another address on the same link, a new
   // IPv6 address beside the old one (it becomes the source of new connections), and a
   // lifetime refresh as a router advertisement makes.
-  for (const char* unrelated : {"link add br-nw type bridge", "addr add 172.18.0.1/16 dev br-nw", "link set br-nw up",
-                                "route add 192.168.77.0/24 dev br-nw", "addr add 10.1.0.9/24 dev va",
-                                "-6 addr add 2001:db8:1::a4c1/64 dev va nodad valid_lft 3600 preferred_lft 1800",
-                                "-6 addr change 2001:db8:1::2/64 dev va nodad valid_lft 3600 preferred_lft 1800"}) {
+  for (const char* unrelated :
+       {"link add br-nw type bridge", "addr add 172.18.0.1/16 dev br-nw", "link set br-nw up",
+        "route add 192.168.77.0/24 dev br-nw", "addr add 10.1.0.9/24 dev va",
+        "-6 addr add 2001:db8:1::a4c1/64 dev va nodad valid_lft 3600 preferred_lft 1800",
+        "-6 addr change 2001:db8:1::2/64 dev va nodad valid_lft 3600 preferred_lft 1800"}) {
     ASSERT_EQ("", run(unrelated));
   }
   settle(w);

@@ -26,7 +26,9 @@ TEST(Resume, OnlyTheGapBetweenTheClocksGrowingIsASleep) {
       {{.boot = 3713s, .monotonic = 99s + 990ms}, std::nullopt},  // a slow tick: both clocks ran
   };
   resumeDetector d;
-  for (size_t i = 0; i < std::size(ticks); ++i) EXPECT_EQ(ticks[i].want, d.observe(ticks[i].at)) << "tick " << i;
+  for (size_t i = 0; i < std::size(ticks); ++i) {
+    EXPECT_EQ(ticks[i].want, d.observe(ticks[i].at)) << "tick " << i;
+  }
 }
 
 TEST(Resume, CheckReadsTheClocksItWasGiven) {

@@ -9,12 +9,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "netwatch/net_kernel.h"
@@ -81,6 +85,12 @@ void forEachAttribute(bytes b, const std::function<void(uint16_t, bytes)>& each)
     if (next >= b.size()) return;
     b = b.subspan(next);
   }
+}
+
+// A string attribute, without its terminating NUL.
+std::string text(bytes b) {
+  const auto* s = reinterpret_cast<const char*>(b.data());
+  return std::string(s, strnlen(s, b.size()));
 }
 
 // The attributes after a fixed header of type T.
@@ -209,7 +219,7 @@ class rtnetlinkKernel final : public netKernel {
           link.index = head.ifi_index;
           link.up = (head.ifi_flags & IFF_UP) != 0 && (head.ifi_flags & IFF_RUNNING) != 0;
           forEachAttribute(attributesAfter<ifinfomsg>(m), [&](uint16_t t, bytes v) {
-            if (t == IFLA_IFNAME) link.name.assign(reinterpret_cast<const char*>(v.data()), strnlen(reinterpret_cast<const char*>(v.data()), v.size()));
+            if (t == IFLA_IFNAME) link.name = text(v);
           });
           out.push_back(std::move(link));
         });
@@ -308,9 +318,9 @@ class rtnetlinkKernel final : public netKernel {
         data = data.subspan(next);
         if (h.nlmsg_seq != seq) continue;  // the end of an earlier exchange cut short
         if (h.nlmsg_flags & NLM_F_DUMP_INTR) interrupted_ = true;
-        if (h.nlmsg_type == NLMSG_ERROR) return payload.size() >= sizeof(int) ? -readAs<int>(payload) : EPROTO;
-        // A dump that failed halfway says so in its last message.
-        if (h.nlmsg_type == NLMSG_DONE) return payload.size() >= sizeof(int) ? -readAs<int>(payload) : 0;
+        // Both carry a negative errno; a dump that failed halfway says so in its last message.
+        const int error = payload.size() >= sizeof(int) ? -readAs<int>(payload) : EPROTO;
+        if (h.nlmsg_type == NLMSG_ERROR || h.nlmsg_type == NLMSG_DONE) return error;
         each(h.nlmsg_type, payload);
         if (!dump) return 0;
       }
