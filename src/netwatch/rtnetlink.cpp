@@ -50,6 +50,13 @@ std::string errnoText(int e) {
   return s;
 }
 
+// The kernel answers a lookup that meets a blackhole or prohibit route with these errors.
+std::string lookupFailure(int e) {
+  if (e == EINVAL) return "blackhole route";
+  if (e == EACCES) return "prohibited route";
+  return errnoText(e);
+}
+
 Error netlinkError(std::string_view what, int e) {
   return Error(absl::StrCat("netlink ", std::string(what), ": ", errnoText(e)));
 }
@@ -244,7 +251,7 @@ class rtnetlinkKernel final : public netKernel {
       out = routeFrom(reply, attributesAfter<rtmsg>(m));
     });
     if (!status) return fail(status.error());
-    if (*status != 0) return netRoute::unreachable(errnoText(*status));
+    if (*status != 0) return netRoute::unreachable(lookupFailure(*status));
     if (!answered) return fail("netlink: no route reply");
     return out;
   }
