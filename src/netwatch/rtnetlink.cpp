@@ -284,7 +284,8 @@ class rtnetlinkKernel final : public netKernel {
   }
 
   // A dump of every entry, read again when a change cut through it (the kernel marks such a
-  // dump, and a list half before and half after a change could show an address as gone).
+  // dump, and a list half before and half after a change could show an address as gone). A
+  // kernel that never holds still for five dumps counts as unreadable.
   Status dump(uint16_t type, const std::function<void(request&)>& build,
               const std::function<void(uint16_t, bytes)>& each) {
     for (int attempt = 0;; ++attempt) {
@@ -294,7 +295,8 @@ class rtnetlinkKernel final : public netKernel {
       auto status = exchange(r, true, each);
       if (!status) return fail(status.error());
       if (*status != 0) return fail(netlinkError("dump", *status));
-      if (!interrupted_ || attempt == 4) return {};
+      if (!interrupted_) return {};
+      if (attempt == 4) return fail("netlink dump: interrupted by changes");
     }
   }
 
@@ -326,8 +328,9 @@ class rtnetlinkKernel final : public netKernel {
         if (h.nlmsg_seq != seq) continue;  // the end of an earlier exchange cut short
         if (h.nlmsg_flags & NLM_F_DUMP_INTR) interrupted_ = true;
         // Both carry a negative errno; a dump that failed halfway says so in its last message.
-        const int error = payload.size() >= sizeof(int) ? -readAs<int>(payload) : EPROTO;
-        if (h.nlmsg_type == NLMSG_ERROR || h.nlmsg_type == NLMSG_DONE) return error;
+        const bool last = h.nlmsg_type == NLMSG_ERROR || h.nlmsg_type == NLMSG_DONE;
+        if (last && payload.size() >= sizeof(int)) return -readAs<int>(payload);
+        if (last) return h.nlmsg_type == NLMSG_ERROR ? EPROTO : 0;
         each(h.nlmsg_type, payload);
         if (!dump) return 0;
       }
