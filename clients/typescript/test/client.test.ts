@@ -196,13 +196,15 @@ test("normal mode: the bridge killed in the middle of a command", { timeout: 4 *
   checked();
 });
 
-// A stand-in for the bridge: answers each command `delayMs` after the previous answer (one at a
-// time, as the bridge does); with `endAfter`, ends with status 3 once it has read that many.
+// A stand-in for the bridge: says "ready", then answers each command `delayMs` after the
+// previous answer (one at a time, as the bridge does); with `endAfter`, ends with status 3 once
+// it has read that many.
 function standIn(delayMs: number, endAfter = 0): string {
   const path = join(work, `stand-in-${delayMs}-${endAfter}.mjs`);
   writeFileSync(path, `
     import { createInterface } from "node:readline";
     let queue = Promise.resolve(), read = 0;
+    process.stdout.write(JSON.stringify({ data: null, event: "ready" }) + "\\n");
     for await (const line of createInterface({ input: process.stdin })) {
       const { id } = JSON.parse(line);
       if (++read === ${endAfter}) { process.stderr.write("stand-in: ending\\n"); process.exit(3); }
@@ -215,13 +217,16 @@ function standIn(delayMs: number, endAfter = 0): string {
 }
 
 test("a command's clock starts when the bridge can start it, not when it was sent", async () => {
-  // Each answer takes 200 ms; the third comes 600 ms after it was sent, within its 400 ms.
-  const client = new BridgeClient({ command: process.execPath, args: [standIn(200)], commandTimeoutMs: 400 });
-  const answers = await Promise.all([client.call("snapshot"), client.call("snapshot"), client.call("snapshot")]);
-  assert.deepEqual(answers, [null, null, null]);
+  // Each answer takes 300 ms after the one before: the eighth comes 2.4 s after it was sent,
+  // yet within 2 s of the bridge starting it.
+  const client = new BridgeClient({ command: process.execPath, args: [standIn(300)], commandTimeoutMs: 2000 });
+  await client.ready;
+  const answers = await Promise.all(Array.from({ length: 8 }, () => client.call("snapshot")));
+  assert.deepEqual(answers, Array(8).fill(null));
   await client.close();
 
   const slow = new BridgeClient({ command: process.execPath, args: [standIn(500)], commandTimeoutMs: 300 });
+  await slow.ready;
   await assert.rejects(slow.call("refresh"), CommandTimeoutError);
   await slow.close();
 });
@@ -238,7 +243,6 @@ test("everything pending is refused when the process ends, with how it ended", a
       return true;
     });
   }
-  await assert.rejects(client.ready, BridgeExitedError);
 
   const missing = new BridgeClient({ command: join(work, "no-such-program") });
   await assert.rejects(missing.call("snapshot"), BridgeExitedError);
