@@ -274,12 +274,18 @@ export class BridgeClient {
       for (const listener of [...(set ?? [])]) listener(fields.data as never);
       return;
     }
-    const at = this.#pending.findIndex((p) => p.id === fields.id);
-    if (at < 0) return;
-    // Answers come in the order the commands were sent; anything before this one is over too.
+    // Ids start at 1, so id 0 answers a line the bridge could not read as a command
+    // ("invalid command"): that is the command it was running, the head of the queue.
+    const at = fields.id === 0 ? 0 : this.#pending.findIndex((p) => p.id === fields.id);
+    if (at < 0 || this.#pending.length === 0) return;
+    // Answers come in the order the commands were sent: one still waiting before this answer
+    // will never get its own, so it fails rather than wait forever.
     const done = this.#pending.splice(0, at + 1);
     for (const p of done) clearTimeout(p.timer);
-    const answered = done[done.length - 1]!;
+    const answered = done.pop()!;
+    for (const p of done) {
+      if (!p.givenUp) p.reject(new CommandError("invalid command", p.method, p.id));
+    }
     if (!answered.givenUp) {
       if (typeof fields.error === "string") {
         answered.reject(new CommandError(fields.error as ErrorMessage, answered.method, answered.id));

@@ -198,7 +198,8 @@ test("normal mode: the bridge killed in the middle of a command", { timeout: 4 *
 
 // A stand-in for the bridge: says "ready", then answers each command `delayMs` after the
 // previous answer (one at a time, as the bridge does); with `endAfter`, ends with status 3 once
-// it has read that many.
+// it has read that many. It cannot read "announcement" commands: those get the bridge's answer
+// to a line that is not a command, with id 0.
 function standIn(delayMs: number, endAfter = 0): string {
   const path = join(work, `stand-in-${delayMs}-${endAfter}.mjs`);
   writeFileSync(path, `
@@ -206,10 +207,11 @@ function standIn(delayMs: number, endAfter = 0): string {
     let queue = Promise.resolve(), read = 0;
     process.stdout.write(JSON.stringify({ data: null, event: "ready" }) + "\\n");
     for await (const line of createInterface({ input: process.stdin })) {
-      const { id } = JSON.parse(line);
+      const { id, method } = JSON.parse(line);
       if (++read === ${endAfter}) { process.stderr.write("stand-in: ending\\n"); process.exit(3); }
+      const answer = method === "announcement" ? { error: "invalid command", id: 0 } : { data: null, id };
       queue = queue.then(() => new Promise((r) => setTimeout(r, ${delayMs}))).then(() =>
-        process.stdout.write(JSON.stringify({ data: null, id }) + "\\n"));
+        process.stdout.write(JSON.stringify(answer) + "\\n"));
     }
     await queue;
   `);
@@ -229,6 +231,16 @@ test("a command's clock starts when the bridge can start it, not when it was sen
   await slow.ready;
   await assert.rejects(slow.call("refresh"), CommandTimeoutError);
   await slow.close();
+});
+
+test("an answer with id 0 fails the command the bridge was running, and the next one goes on", async () => {
+  const client = new BridgeClient({ command: process.execPath, args: [standIn(50)] });
+  await client.ready;
+  const unread = client.call("announcement", { id: "1" });
+  const next = client.call("snapshot");
+  await assert.rejects(unread, (e: unknown) => e instanceof CommandError && e.error === "invalid command");
+  assert.equal(await next, null);
+  await client.close();
 });
 
 test("everything pending is refused when the process ends, with how it ended", async () => {
