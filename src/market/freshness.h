@@ -11,7 +11,7 @@
 
 #include "absl/time/time.h"
 #include "market/records.h"
-#include "market/settings.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 

@@ -1,18 +1,24 @@
-#include "market/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "market/catalog.h"
-#include "market/themes.h"
+#include "settings/themes.h"
 
 namespace solvarine {
 namespace {
 
-Settings normalized(std::string_view json, const std::vector<CatalogItem>& catalog = offlineCatalog()) {
+using Ids = std::vector<std::string_view>;
+
+// A catalogue whose first entry is none of the default assets, as the embedded one.
+const Ids kCatalog = {"gold-18k", "usd-irt", "eur-irt", "aed-irt",  "gbp-irt",
+                      "try-irt",  "chf-irt", "cny-irt", "jpy-irt", "coin-emami"};
+const Ids kCities = {"112931", "418863", "124665"};
+
+Settings normalized(std::string_view json, const Ids& catalog = kCatalog) {
   Settings s;
   auto decoded = decodeJSON(json, s);
   EXPECT_TRUE(decoded) << json;
-  s.normalize(catalog);
+  s.normalize(catalog, kCities);
   return s;
 }
 
@@ -81,9 +87,8 @@ TEST(Settings, AssetsKeepSixKnownDistinctIdsOrFallBack) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, normalized(c.json).Assets) << c.json;
 
-  std::vector<CatalogItem> small = {{"x", "x", "X", "", "", ""}, {"aed-irt", "a", "A", "", "", ""}};
-  EXPECT_EQ(V{"aed-irt"}, normalized(R"({"assets":["zz"]})", small).Assets);
-  EXPECT_EQ(V{"x"}, normalized(R"({"assets":["zz"]})", {small[0]}).Assets);
+  EXPECT_EQ(V{"aed-irt"}, normalized(R"({"assets":["zz"]})", {"x", "aed-irt"}).Assets);
+  EXPECT_EQ(V{"x"}, normalized(R"({"assets":["zz"]})", {"x"}).Assets);
   Settings empty = normalized(R"({"thresholds":{"usd-irt":{"above":1}}})", {});
   EXPECT_TRUE(empty.Assets.empty());
   EXPECT_TRUE(empty.Thresholds.empty());
