@@ -5,18 +5,15 @@
 #include <set>
 #include <string_view>
 
+#include "settings/price_sources.h"
 #include "settings/themes.h"
 
 namespace solvarine {
 namespace {
 
-bool oneOf(const std::string& v, std::initializer_list<std::string_view> accepted) {
-  return std::find(accepted.begin(), accepted.end(), v) != accepted.end();
-}
-
-void keepOr(std::string& v, std::initializer_list<std::string_view> accepted,
-            std::string_view fallback) {
-  if (!oneOf(v, accepted)) v = fallback;
+template <class T, class Accepted>
+void keepOr(T& v, std::initializer_list<Accepted> accepted, Accepted fallback) {
+  if (std::find(accepted.begin(), accepted.end(), v) == accepted.end()) v = fallback;
 }
 
 void cleanColor(std::string& v) {
@@ -55,9 +52,9 @@ void Settings::normalize(std::span<const std::string_view> catalog,
   }
   keepOr(PopupPosition, {"top-right", "bottom-right"}, "top-right");
   keepOr(DesktopPosition, {"top-right", "bottom-right"}, "top-right");
-  if (MovementSeconds != 30 && MovementSeconds != 60 && MovementSeconds != 120) MovementSeconds = 30;
+  keepOr(MovementSeconds, {30, 60, 120}, 30);
   keepOr(PopupTiming, {"normal", "long", "extended"}, "normal");
-  keepOr(Source, {"talair", "tgju", "bonbast", "kovalic"}, "kovalic");
+  if (!findPriceSource(Source)) Source = kDefaultPriceSource;
   if (!knownTheme(Theme)) Theme = "pearl";
   keepOr(Language, {"fa", "en"}, "fa");
   keepOr(Layout, {"standard", "compact"}, "standard");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "settings/price_sources.h"
 
 namespace solvarine {
 
@@ -21,10 +22,9 @@ struct Threshold {
   bool operator==(const Threshold&) const = default;
 };
 
-
 struct Settings {
   std::string Font = "yekan";
-  std::string Source = "kovalic";
+  std::string Source{kDefaultPriceSource};
   std::vector<std::string> Assets = {"usd-irt", "aed-irt", "gold-18k", "coin-emami"};
   std::string Theme = "pearl";
   std::string Language = "fa";

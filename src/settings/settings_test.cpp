@@ -60,6 +60,42 @@ TEST(Settings, NormalizeReplacesUnacceptedValues) {
   for (const auto& c : cases) EXPECT_EQ(c.want, normalized(c.json).*c.field) << c.json;
 }
 
+// The value of `key` after {key: value} went through normalisation, as JSON text.
+std::string normalizedValue(std::string_view key, std::string_view value) {
+  Settings s = normalized("{\"" + std::string(key) + "\":" + std::string(value) + "}");
+  auto j = parseJSON(*encodeJSON(s));
+  return j ? j->at(std::string(key)).dump() : "";
+}
+
+// Every value an enumerated field accepts must survive normalisation: one missing from a list
+// would silently reset the user's choice on the next start.
+TEST(Settings, EveryAcceptedValueIsKeptAndAnyOtherFallsBack) {
+  const struct {
+    std::string_view key;
+    std::vector<std::string_view> accepted;  // JSON values, the fallback first
+    std::string_view refused;
+  } fields[] = {
+      {"font", {R"("yekan")", R"("arad")"}, R"("ARAD")"},
+      {"source", {R"("kovalic")", R"("tgju")", R"("bonbast")", R"("talair")"}, R"("xe")"},
+      {"theme",
+       {R"("pearl")", R"("midnight")", R"("emerald")", R"("aurora")", R"("windows")", R"("frost")",
+        R"("graphite")", R"("rose")", R"("cobalt")", R"("cloud")"},
+       R"("Rose")"},
+      {"language", {R"("fa")", R"("en")"}, R"("de")"},
+      {"calendar", {R"("both")", R"("jalali")", R"("gregorian")"}, R"("hijri")"},
+      {"layout", {R"("standard")", R"("compact")"}, R"("wide")"},
+      {"popup_position", {R"("top-right")", R"("bottom-right")"}, R"("top-left")"},
+      {"desktop_position", {R"("top-right")", R"("bottom-right")"}, R"("bottom-left")"},
+      {"popup_timing", {R"("normal")", R"("long")", R"("extended")"}, R"("short")"},
+      {"movement_seconds", {"30", "60", "120"}, "45"},
+      {"prayer_city", {R"("112931")", R"("418863")", R"("124665")"}, R"("999")"},
+  };
+  for (const auto& f : fields) {
+    for (std::string_view v : f.accepted) EXPECT_EQ(v, normalizedValue(f.key, v)) << f.key;
+    EXPECT_EQ(f.accepted.front(), normalizedValue(f.key, f.refused)) << f.key << " " << f.refused;
+  }
+}
+
 TEST(Settings, NumbersAndSwitches) {
   EXPECT_EQ(30, normalized(R"({"movement_seconds":45})").MovementSeconds);
   EXPECT_EQ(120, normalized(R"({"movement_seconds":120})").MovementSeconds);
