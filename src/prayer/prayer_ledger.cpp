@@ -1,8 +1,6 @@
 #include "prayer/prayer_ledger.h"
 
 #include "calendar/jalali.h"
-// Only the record's fields are read: no link dependency on the market module, which itself
-// depends on this one for the city list.
 #include "settings/settings.h"
 
 namespace solvarine {

@@ -10,8 +10,8 @@ namespace {
 using Ids = std::vector<std::string_view>;
 
 // A catalogue whose first entry is none of the default assets, as the embedded one.
-const Ids kCatalog = {"gold-18k", "usd-irt", "eur-irt", "aed-irt",  "gbp-irt",
-                      "try-irt",  "chf-irt", "cny-irt", "jpy-irt", "coin-emami"};
+const Ids kCatalog = {"gold-18k", "usd-irt", "eur-irt", "aed-irt", "gbp-irt",
+                      "try-irt", "chf-irt", "cny-irt", "jpy-irt", "coin-emami"};
 const Ids kCities = {"112931", "418863", "124665"};
 
 Settings normalized(std::string_view json, const Ids& catalog = kCatalog) {
@@ -129,6 +129,14 @@ TEST(Settings, AssetsKeepSixKnownDistinctIdsOrFallBack) {
   EXPECT_TRUE(empty.Assets.empty());
   EXPECT_TRUE(empty.Thresholds.empty());
   EXPECT_NE(std::string::npos, encodeJSON(empty)->find(R"("assets":[])"));
+}
+
+// The embedded list is never empty; an empty one gives no fallback, so the city stays.
+TEST(Settings, PrayerCityStaysWhenThereIsNoCityList) {
+  Settings s;
+  s.PrayerCity = "999";
+  s.normalize(kCatalog, {});
+  EXPECT_EQ("999", s.PrayerCity);
 }
 
 TEST(Settings, ThresholdsKeepOnlySelectedConsistentLimits) {
