@@ -7,6 +7,7 @@
 #include "converter/conversion.h"
 #include "converter/currencies.h"
 #include "converter/format.h"
+#include "settings/price_sources.h"
 
 namespace solvarine {
 namespace {
@@ -50,7 +51,7 @@ Result<Value> methodConvert(const methodContext& m, const command& c) {
   // Both stay valid unlocked while the request waits for the service.
   std::shared_ptr<const Settings> settingsCopy = m.settings();
   std::shared_ptr<const std::vector<CatalogItem>> catalogCopy = m.catalog();
-  std::string source = p.Source.empty() ? "kovalic" : p.Source;
+  std::string source = p.Source.empty() ? std::string(kDefaultPriceSource) : p.Source;
   if (!validConverterSource(source)) return fail("invalid converter source");
 
   auto quotes = fetchQuotes(m, source, conversionRequiredQuotes(p.From, p.To));

@@ -15,9 +15,9 @@
 #include "feed/stream_message.h"
 #include "json/object.h"
 #include "market/records.h"
-#include "market/settings.h"
 #include "reminders/reminder.h"
 #include "service/api.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 

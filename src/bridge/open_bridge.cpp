@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "market/catalog.h"
+#include "prayer/cities.h"
 #include "store/data_files.h"
 #include "store/private_file.h"
 
@@ -61,7 +62,7 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   Settings settings;
   if (auto read = load(dir, dataFile::settings, settings); !read) return std::unexpected(read.error());
   // Cleaned in memory only: the file is rewritten by the next "settings" command.
-  settings.normalize(*state.catalog);
+  settings.normalize(catalogIDs(*state.catalog), prayerCityIDs());
   state.settings = std::make_shared<const Settings>(std::move(settings));
 
   // Whatever a partly well-typed file supplied is kept; a null map decodes as empty.

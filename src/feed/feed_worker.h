@@ -14,8 +14,8 @@
 #include "feed/feed_timings.h"
 #include "feed/stream_message.h"
 #include "market/records.h"
-#include "market/settings.h"
 #include "service/api.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 

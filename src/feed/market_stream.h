@@ -10,8 +10,8 @@
 #include "core/error.h"
 #include "feed/feed_timings.h"
 #include "feed/stream_message.h"
-#include "market/settings.h"
 #include "service/api.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 
