@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "service/fake_service_env.h"
+#include "testing/fake_service_env.h"
 
 namespace solvarine {
 namespace {

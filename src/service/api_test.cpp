@@ -14,7 +14,7 @@
 
 #include "absl/strings/str_format.h"
 #include "json/object.h"
-#include "service/fake_service_env.h"
+#include "testing/fake_service_env.h"
 #include "store/private_file.h"
 
 namespace solvarine {
