@@ -111,12 +111,6 @@ Result<Json> API::exchange(const Context& ctx, std::string_view path, std::strin
   return data;
 }
 
-Result<std::unique_ptr<tlsConnection>> API::openConnection(const Context& ctx,
-                                                          std::chrono::milliseconds timeout) const {
-  if (!hostValid_) return fail("invalid service host");
-  return client_->connect(ctx, host_, timeout);
-}
-
 Status API::authorize(const deviceIdentity& id, httpRequest& request, std::string_view path) const {
   auto n = nonce();
   if (!n) return std::unexpected(n.error());

@@ -74,7 +74,7 @@ class API {
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
-  // ---- The device identity (enrollment.cpp)
+  // The device identity, in enrollment.cpp.
 
   // Replaces the identity requests are signed with: at start-up, the one identity.json holds.
   void setIdentity(deviceIdentity stored);
@@ -88,7 +88,7 @@ class API {
   // is stored).
   Result<deviceIdentity> ensureIdentity(const Context& ctx);
 
-  // ---- Quotes (market_requests.cpp)
+  // Quotes, in market_requests.cpp.
 
   // Current quotes (at most 6) and catalogue entries (at most 100) of the price source `source`
   // for `assets`, in the service's order.
@@ -101,7 +101,7 @@ class API {
                                                          const std::string& source,
                                                          const std::string& asset, int64_t days);
 
-  // ---- News (news_requests.cpp)
+  // News, in news_requests.cpp.
 
   // The announcements the service lists now, in its order, unchecked: the caller judges each.
   // A reply of which any part does not decode fails as a whole.
@@ -112,7 +112,7 @@ class API {
   // response"; transport failures come back unchanged.
   Result<newsArticle> announcement(const Context& ctx, const std::string& id);
 
-  // ---- The live stream (stream_requests.cpp)
+  // The live stream, in stream_requests.cpp.
 
   // A ticket for one stream connection to the quotes of `source` for `assets`, and the address
   // to open it on. Every connection needs a new one.
@@ -127,7 +127,7 @@ class API {
   Result<std::unique_ptr<tlsConnection>> openConnection(const Context& ctx,
                                                         std::chrono::milliseconds timeout) const;
 
-  // ---- The transport (api.cpp)
+  // The transport, in api.cpp.
 
   // POSTs `body` (any value that encodes as a JSON object) to the operation `path` ("/prices")
   // and decodes the reply's "data" on top of `out`. Signed with `signWith` when given (a copy

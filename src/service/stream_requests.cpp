@@ -1,5 +1,5 @@
-// What a stream connection needs from the service before it opens: a ticket, and the proof
-// that this device asked for it.
+// What a stream connection needs from the service: a ticket, the proof that this device asked
+// for it, and the TLS connection the stream speaks over.
 #include "json/object.h"
 #include "service/api.h"
 
@@ -17,6 +17,12 @@ Result<ticketReply> API::streamTicket(const Context& ctx, const std::string& sou
 Result<std::string> API::ticketProof(const std::string& ticket, const std::string& source) const {
   // Signed with a copy: the lock is held while the identity is copied, not while signing.
   return sign(currentIdentity(), streamProofText(ticket, source));
+}
+
+Result<std::unique_ptr<tlsConnection>> API::openConnection(const Context& ctx,
+                                                          std::chrono::milliseconds timeout) const {
+  if (!hostValid_) return fail("invalid service host");
+  return client_->connect(ctx, host_, timeout);
 }
 
 }  // namespace solvarine
