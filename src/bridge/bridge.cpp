@@ -33,10 +33,7 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options)
                                                                       const std::string& source,
                                                                       const std::vector<std::string>& ids)
                                                                    -> Result<std::vector<Rate>> {
-        Settings asked;
-        asked.Source = source;
-        asked.Assets = ids;
-        auto reply = api.prices(ctx, asked);
+        auto reply = api.prices(ctx, source, ids);
         if (!reply) return std::unexpected(reply.error());
         return std::move(reply->Items);
       }),

@@ -85,7 +85,7 @@ void bridge::reportStreamUp(const Settings& s) {
 }
 
 void bridge::feedFetch(const Context& ctx, const Settings& s) {
-  auto reply = api.prices(ctx, s);
+  auto reply = api.prices(ctx, s.Source, s.Assets);
   if (!reply) return;  // no event; the stream is still tried, the next fetch waits its turn
   mergeReceivedCatalog(reply->Catalog);
   // Everything the service sent, also entries the merge left out.

@@ -20,7 +20,7 @@ struct JsonRecord<announcementParams> {
 Result<Value> bridge::methodAnnouncement(const Context& ctx, const command& c) {
   announcementParams params;
   if (auto decoded = decodeParams(c, params); !decoded) return std::unexpected(decoded.error());
-  auto article = announcement(ctx, api, params.ID);
+  auto article = api.announcement(ctx, params.ID);
   if (!article) return std::unexpected(article.error());
   return Value(std::move(*article));
 }

@@ -10,7 +10,7 @@ Result<Value> bridge::methodRefresh(const Context& ctx, const command&) {
     std::lock_guard lock(mu);
     s = settings;
   }
-  auto reply = api.prices(ctx, *s);
+  auto reply = api.prices(ctx, s->Source, s->Assets);
   if (!reply) return std::unexpected(reply.error());
   // The catalogue stays merged even if accept refuses the quotes; no "catalog" event here,
   // the front end reads the catalogue from the snapshot this returns.

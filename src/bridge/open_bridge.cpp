@@ -39,13 +39,15 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   reportUnusable(dir + "/prayers.json", readJSON(dir + "/prayers.json", b->prayers, 4096), logLevel::warn,
                  "ignored: a prayer may be announced twice today");
 
-  // Read straight into the client: a missing file means the device enrols on first use.
+  // Handed to the client: a missing file means the device enrols on first use.
   const std::string identityPath = dir + "/identity.json";
-  if (auto read = readJSON(identityPath, b->api.identity, 4096); !read && !read.error().notFound) {
+  deviceIdentity identity;
+  if (auto read = readJSON(identityPath, identity, 4096); !read && !read.error().notFound) {
     reportUnusable(identityPath, read, logLevel::error, "start-up stops");
     return std::unexpected(withPrefix("identity: ", read.error()));
   }
-  b->api.persist = [identityPath](const deviceIdentity& id) { return privateJSON(identityPath, id); };
+  b->api.setIdentity(std::move(identity));
+  b->api.setPersist([identityPath](const deviceIdentity& id) { return privateJSON(identityPath, id); });
 
   // A damaged file stops start-up rather than starting empty: the next save would replace
   // the user's reminders with an empty list.
