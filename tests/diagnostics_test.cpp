@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "live_bridge.h"
-#include "service/proxy_process.h"
+#include "testing/proxy_process.h"
 
 namespace solvarine::testing {
 namespace {

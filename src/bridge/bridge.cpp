@@ -40,10 +40,7 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options, std::unique
                                                                       const std::string& source,
                                                                       const std::vector<std::string>& ids)
                                                                    -> Result<std::vector<Rate>> {
-        Settings asked;
-        asked.Source = source;
-        asked.Assets = ids;
-        auto reply = api_->prices(ctx, asked);
+        auto reply = api_->prices(ctx, source, ids);
         if (!reply) return std::unexpected(reply.error());
         return std::move(reply->Items);
       }),

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bridge/live_bridge_fixture.h"
+#include "testing/live_bridge_fixture.h"
 
 namespace solvarine {
 namespace {

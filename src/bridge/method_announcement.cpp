@@ -20,7 +20,7 @@ struct JsonRecord<announcementParams> {
 Result<Value> methodAnnouncement(const methodContext& m, const command& c) {
   announcementParams params;
   if (auto decoded = decodeParams(c, params); !decoded) return std::unexpected(decoded.error());
-  auto article = announcement(m.ctx(), m.service(), params.ID);
+  auto article = m.service().announcement(m.ctx(), params.ID);
   if (!article) return std::unexpected(article.error());
   return Value(std::move(*article));
 }

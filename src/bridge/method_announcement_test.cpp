@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bridge/bridge_test_fixture.h"
-#include "service/fake_service_env.h"
+#include "testing/bridge_test_fixture.h"
+#include "testing/fake_service_env.h"
 
 namespace solvarine {
 namespace {

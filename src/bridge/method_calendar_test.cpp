@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bridge_test_fixture.h"
+#include "testing/bridge_test_fixture.h"
 
 namespace solvarine {
 namespace {

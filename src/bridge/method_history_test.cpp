@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "bridge/bridge.h"
-#include "service/fake_service_env.h"
+#include "testing/fake_service_env.h"
 
 namespace solvarine {
 namespace {

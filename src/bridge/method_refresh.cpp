@@ -6,7 +6,7 @@ namespace solvarine {
 Result<Value> methodRefresh(const methodContext& m, const command&) {
   if (m.fixture()) return m.snapshot();
   std::shared_ptr<const Settings> s = m.settings();
-  auto reply = m.service().prices(m.ctx(), *s);
+  auto reply = m.service().prices(m.ctx(), s->Source, s->Assets);
   if (!reply) return std::unexpected(reply.error());
   // The catalogue stays merged even if accept refuses the quotes; no "catalog" event here,
   // the front end reads the catalogue from the snapshot this returns.

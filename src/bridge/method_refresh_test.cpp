@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "bridge/live_bridge_fixture.h"
+#include "testing/live_bridge_fixture.h"
 
 namespace solvarine {
 namespace {

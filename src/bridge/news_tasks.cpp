@@ -8,10 +8,6 @@
 namespace solvarine {
 namespace {
 
-struct announcementsReply {
-  std::vector<newsItem> Items;
-};
-
 // The "news" event's payload: built from keys, so written in byte order.
 Object newsEvent(const newsItem& item, const std::string& serviceHost, absl::Time now) {
   Object o;
@@ -30,17 +26,12 @@ std::string queuedIDs(const newsQueue& q) {
 
 }  // namespace
 
-template <>
-struct JsonRecord<announcementsReply> {
-  static constexpr auto fields = std::make_tuple(field("items", &announcementsReply::Items));
-};
-
 void bridge::pollNews(const Context& ctx) {
   if (fixture_) return;
-  // A fresh record, used only when the whole reply decoded: one bad item must not leave the
-  // queue half rebuilt. The state lock stays free while the service answers.
-  announcementsReply reply;
-  if (!api_->post(ctx, "/announcements", Object(), reply)) return;
+  // Items only when the whole reply decoded: one bad item must not leave the queue half
+  // rebuilt. The state lock stays free while the service answers.
+  auto items = api_->announcements(ctx);
+  if (!items) return;
   absl::Time now = clock_();
   // The ids waiting to be shown, listed only for the diagnostics log: every 30 s otherwise.
   const bool logged = logOn(logLevel::info);
@@ -48,7 +39,7 @@ void bridge::pollNews(const Context& ctx) {
   {
     MutexLock lock(mu_);
     if (logged) before = queuedIDs(news_);
-    news_.ingest(reply.Items, now);
+    news_.ingest(*items, now);
     if (logged) after = queuedIDs(news_);
   }
   if (after != before) logInfo("news", "announcements to show: [%s] (before this poll: [%s])", after, before);

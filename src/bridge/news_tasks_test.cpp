@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "bridge/bridge_test_fixture.h"
-#include "service/fake_service_env.h"
+#include "testing/bridge_test_fixture.h"
+#include "testing/fake_service_env.h"
 
 namespace solvarine {
 namespace {

@@ -71,10 +71,10 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   // Handed to the client: a missing file means the device enrols on first use.
   deviceIdentity identity;
   if (auto read = load(dir, dataFile::identity, identity); !read) return std::unexpected(read.error());
-  api->identity = std::move(identity);
-  api->persist = [path = dataFilePath(dir, dataFile::identity)](const deviceIdentity& id) {
+  api->setIdentity(std::move(identity));
+  api->setPersist([path = dataFilePath(dir, dataFile::identity)](const deviceIdentity& id) {
     return privateJSON(path, id);
-  };
+  });
 
   const std::string remindersPath = dataFilePath(dir, dataFile::reminders);
   auto reminders = loadReminders(remindersPath);  // a missing file is an empty list

@@ -11,7 +11,7 @@ namespace {
 // Catalogue entries first, then the quotes. A failed fetch writes nothing: the stream is still
 // tried, and the next fetch waits its turn.
 void fetchPrices(const Context& ctx, API& api, feedReceiver& receiver, const Settings& s) {
-  auto reply = api.prices(ctx, s);
+  auto reply = api.prices(ctx, s.Source, s.Assets);
   if (!reply) return;
   receiver.receiveCatalog(reply->Catalog);
   // A refused batch changes nothing; the stream's own batches follow.

@@ -1,7 +1,6 @@
 #include "feed/market_stream.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -14,8 +13,6 @@
 #include "core/log.h"
 #include "feed/curl_stream.h"
 #include "feed/stream_endpoint.h"
-#include "json/object.h"
-#include "service/identity.h"
 #include "service/retry_after.h"
 
 namespace solvarine {
@@ -30,21 +27,6 @@ using Clock = std::chrono::steady_clock;
 using wsStream = websocket::stream<curlStream, false>;
 
 constexpr std::string_view kSubprotocol = "market.v1";
-
-struct streamTicket {
-  std::string Ticket;
-  std::string URL;
-};
-
-}  // namespace
-
-template <>
-struct JsonRecord<streamTicket> {
-  static constexpr auto fields =
-      std::make_tuple(field("ticket", &streamTicket::Ticket), field("url", &streamTicket::URL));
-};
-
-namespace {
 
 std::string_view text(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -63,27 +45,6 @@ Error connectionFailure(const beast::error_code& ec) {
 Error withDetail(Error e, std::string detail) {
   if (e.detail.empty()) e.detail = std::move(detail);
   return e;
-}
-
-Result<streamTicket> requestTicket(const Context& ctx, API& api, const Settings& settings) {
-  Object body;
-  body.set("source", settings.Source).set("assets", settings.Assets);
-  streamTicket ticket;
-  if (auto sent = api.post(ctx, "/ws-ticket", body, ticket); !sent) {
-    return std::unexpected(sent.error());
-  }
-  return ticket;
-}
-
-// The proof that this device asked for the ticket; signed with a copy of the identity so the
-// lock is held only for the copy.
-Result<std::string> proveTicket(API& api, const std::string& ticket, const std::string& source) {
-  deviceIdentity id;
-  {
-    std::lock_guard lock(api.mu);
-    id = api.identity;
-  }
-  return sign(id, "widget-ws:v2\n" + ticket + "\n" + source);
 }
 
 // The WebSocket upgrade. A refusal (any status but 101) is an apiError with the status and the
@@ -193,11 +154,11 @@ Error stream(const Context& ctx, API& api, const connectionCallback& onConnectio
              const messageCallback& onMessage, const Settings& settings,
              const streamTimings& timings) {
   try {
-    auto ticket = requestTicket(ctx, api, settings);
+    auto ticket = api.streamTicket(ctx, settings.Source, settings.Assets);
     if (!ticket) return ticket.error();
     auto endpoint = checkStreamEndpoint(ticket->URL, ticket->Ticket, api.serviceHost(), settings.Source);
     if (!endpoint) return endpoint.error();
-    auto proof = proveTicket(api, ticket->Ticket, settings.Source);
+    auto proof = api.ticketProof(ticket->Ticket, settings.Source);
     if (!proof) return proof.error();
     return session(ctx, api, onConnection, onMessage, *endpoint, ticket->Ticket, *proof, timings);
   } catch (const std::exception& e) {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "feed/stream_endpoint.h"
-#include "service/fake_service_env.h"
-#include "service/proxy_process.h"
+#include "testing/fake_service_env.h"
+#include "testing/proxy_process.h"
 
 namespace solvarine {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/curl_url.h"
 #include "core/text.h"
-#include "service/curl_url.h"
 
 namespace solvarine {
 namespace {

@@ -1,7 +1,6 @@
 #include "news/news_article.h"
 
 #include "core/utf8.h"
-#include "json/object.h"
 #include "news/news_item.h"
 
 namespace solvarine {
@@ -12,18 +11,6 @@ bool newsArticle::valid(std::string_view requestedId) const {
   // that has left the feed can still be read.
   newsItem asListed{ID, Title, Summary, false, std::nullopt};
   return asListed.valid(absl::InfinitePast()) && codePoints(Body) <= kNewsBodyChars;
-}
-
-Result<newsArticle> announcement(const Context& ctx, API& api, const std::string& id) {
-  if (!canonicalNewsID(id)) return fail("invalid announcement");
-  Object body;
-  body.set("id", id);
-  newsArticle article;
-  if (auto sent = api.post(ctx, "/announcement", body, article); !sent) {
-    return std::unexpected(sent.error());
-  }
-  if (!article.valid(id)) return fail("invalid announcement response");
-  return article;
 }
 
 }  // namespace solvarine

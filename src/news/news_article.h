@@ -1,14 +1,12 @@
 #pragma once
-// The full text of one announcement, fetched from the service when the user opens it.
+// The full text of one announcement, as the service sends it when the user opens it
+// (API::announcement fetches it), and the rules it must meet to be shown.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
-#include "core/error.h"
 #include "json/codec.h"
-#include "service/api.h"
 
 namespace solvarine {
 
@@ -31,11 +29,5 @@ struct JsonRecord<newsArticle> {
       std::make_tuple(field("id", &newsArticle::ID), field("title", &newsArticle::Title),
                       field("summary", &newsArticle::Summary), field("body", &newsArticle::Body));
 };
-
-// Fetches the article `id` with a signed "/announcement" request bound by `ctx`. A
-// non-canonical id fails with "invalid announcement" before any request; an article that
-// breaks a rule of `valid` fails with "invalid announcement response"; transport failures come
-// back unchanged.
-Result<newsArticle> announcement(const Context& ctx, API& api, const std::string& id);
 
 }  // namespace solvarine

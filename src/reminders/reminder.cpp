@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
+#include "core/curl_url.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "store/private_file.h"
@@ -46,24 +46,6 @@ bool validSchedule(const Reminder& r) {
 
 bool validDeliveryState(const Reminder& r) { return (r.Sent == 0) == (r.LastSent == zeroTime()); }
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-// True when curl reports `part` as present (an empty user name still counts).
-bool hasPart(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  CURLUcode rc = curl_url_get(url, part, &text, 0);
-  curl_free(text);
-  return rc == CURLUE_OK;
-}
-
-std::string urlPart(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  std::string out;
-  if (curl_url_get(url, part, &text, 0) == CURLUE_OK && text) out = text;
-  curl_free(text);
-  return out;
-}
-
 // curl forgives a missing or extra slash after the scheme ("https:/host", "https:///host");
 // a link the front end opens must carry its authority exactly as "//host".
 bool authorityFollowsScheme(std::string_view link) {
@@ -73,12 +55,13 @@ bool authorityFollowsScheme(std::string_view link) {
 }
 
 bool absoluteWebURL(const std::string& link) {
-  UrlHandle url(curl_url(), &curl_url_cleanup);
+  curlURL url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, link.c_str(), 0) != CURLUE_OK) return false;
-  std::string scheme = asciiLowered(urlPart(url.get(), CURLUPART_SCHEME));
+  std::string scheme = asciiLowered(urlPart(url.get(), CURLUPART_SCHEME).value_or(""));
   if (scheme != "https" && scheme != "http") return false;
-  return authorityFollowsScheme(link) && !urlPart(url.get(), CURLUPART_HOST).empty() &&
-         !hasPart(url.get(), CURLUPART_USER) && !hasPart(url.get(), CURLUPART_PASSWORD);
+  // User information counts even when empty ("https://@host").
+  return authorityFollowsScheme(link) && !urlPart(url.get(), CURLUPART_HOST).value_or("").empty() &&
+         !urlPart(url.get(), CURLUPART_USER) && !urlPart(url.get(), CURLUPART_PASSWORD);
 }
 
 }  // namespace

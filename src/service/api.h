@@ -1,11 +1,14 @@
 #pragma once
 // The one client of the market-data service. Every operation is a JSON POST under
 // https://<service host>/api/v1/desktop whose reply carries its result in "data"; all but
-// enrolment are signed with the device key.
+// enrolment are signed with the device key. Each group of operations has a file of its own:
+// enrollment.cpp (challenge, enroll), market_requests.cpp (prices, history), news_requests.cpp
+// (announcements, announcement), stream_requests.cpp (stream ticket and its proof).
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +19,13 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "json/codec.h"
 #include "market/records.h"
+#include "news/news_article.h"
+#include "news/news_item.h"
 #include "service/http_client.h"
 #include "service/identity.h"
-#include "settings/settings.h"
 
 namespace solvarine {
 
@@ -38,12 +43,28 @@ struct JsonRecord<pricesReply> {
                                                  field("catalog", &pricesReply::Catalog));
 };
 
+// What the stream ticket operation returns: a single-use ticket and the stream address to use
+// it on, both still to be checked by the caller.
+struct ticketReply {
+  std::string Ticket;
+  std::string URL;
+};
+
+template <>
+struct JsonRecord<ticketReply> {
+  static constexpr auto fields =
+      std::make_tuple(field("ticket", &ticketReply::Ticket), field("url", &ticketReply::URL));
+};
+
 // The member "data" of a reply body, which must be one JSON object holding it (null counts as
 // present); else "invalid response".
 Result<Json> replyData(std::string_view body);
 
-struct API {
+class API {
+ public:
   using Clock = std::function<absl::Time()>;
+  // Saves a newly enrolled identity before it is used; its failure fails the request.
+  using Persist = std::function<Status(const deviceIdentity&)>;
 
   // `serviceHost` is "host" or "host:port". The trust store (SSL_CERT_FILE, SSL_CERT_DIR) is
   // read now; proxies are read from the environment by each request. `clock` gives the time
@@ -53,11 +74,60 @@ struct API {
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
-  std::mutex mu;             // guards identity; held for a whole enrolment, both exchanges
-  deviceIdentity identity;   // [mu] loaded from identity.json, replaced after each enrolment
-  // Saves a newly enrolled identity before it is used; its failure fails the request. Set
-  // once, before the first request.
-  std::function<Status(const deviceIdentity&)> persist;
+  // The device identity, in enrollment.cpp.
+
+  // Replaces the identity requests are signed with: at start-up, the one identity.json holds.
+  void setIdentity(deviceIdentity stored);
+  // How a newly enrolled identity is saved (nothing when empty); the bridge writes identity.json.
+  void setPersist(Persist save);
+  // A copy of the identity requests are signed with now.
+  deviceIdentity currentIdentity() const;
+
+  // An identity fit for signing: the stored one while it has more than an hour left, else a
+  // fresh enrolment ("/challenge", then "/enroll") with the stored key (a new key only when none
+  // is stored).
+  Result<deviceIdentity> ensureIdentity(const Context& ctx);
+
+  // Quotes, in market_requests.cpp.
+
+  // Current quotes (at most 6) and catalogue entries (at most 100) of the price source `source`
+  // for `assets`, in the service's order.
+  Result<pricesReply> prices(const Context& ctx, const std::string& source,
+                             const std::vector<std::string>& assets);
+
+  // Daily prices of `asset` over the last `days` days (1, 7 or 30), at most 30 of them;
+  // absent when the reply had no list.
+  Result<std::optional<std::vector<HistoryDay>>> history(const Context& ctx,
+                                                         const std::string& source,
+                                                         const std::string& asset, int64_t days);
+
+  // News, in news_requests.cpp.
+
+  // The announcements the service lists now, in its order, unchecked: the caller judges each.
+  // A reply of which any part does not decode fails as a whole.
+  Result<std::vector<newsItem>> announcements(const Context& ctx);
+
+  // The article `id`. A non-canonical id fails with "invalid announcement" before any request;
+  // an article that breaks a rule of newsArticle::valid fails with "invalid announcement
+  // response"; transport failures come back unchanged.
+  Result<newsArticle> announcement(const Context& ctx, const std::string& id);
+
+  // The live stream, in stream_requests.cpp.
+
+  // A ticket for one stream connection to the quotes of `source` for `assets`, and the address
+  // to open it on. Every connection needs a new one.
+  Result<ticketReply> streamTicket(const Context& ctx, const std::string& source,
+                                   const std::vector<std::string>& assets);
+  // The proof, sent with the stream's upgrade, that this device asked for `ticket` for `source`.
+  Result<std::string> ticketProof(const std::string& ticket, const std::string& source) const;
+
+  // A TLS connection to the service host, opened as every request is (trust store, proxies,
+  // certificate checks), for the live stream to speak over. Fails like a request that got
+  // no reply.
+  Result<std::unique_ptr<tlsConnection>> openConnection(const Context& ctx,
+                                                        std::chrono::milliseconds timeout) const;
+
+  // The transport, in api.cpp.
 
   // POSTs `body` (any value that encodes as a JSON object) to the operation `path` ("/prices")
   // and decodes the reply's "data" on top of `out`. Signed with `signWith` when given (a copy
@@ -66,35 +136,16 @@ struct API {
   Status sendJSON(const Context& ctx, std::string_view path, const Body& body, Out& out,
                   const deviceIdentity* signWith) const;
 
-  // An identity fit for signing: the stored one while it has more than an hour left, else a
-  // fresh enrolment with the stored key (a new key only when none is stored).
-  Result<deviceIdentity> ensureIdentity(const Context& ctx);
-
-  // A signed request. A 401 makes the device enrol again and repeat the request, once.
-  template <class Body, class Out>
-  Status post(const Context& ctx, std::string_view path, const Body& body, Out& out);
-
-  // Current quotes (at most 6) and catalogue entries (at most 100) of `settings`' Source for
-  // its Assets, in the service's order.
-  Result<pricesReply> prices(const Context& ctx, const Settings& settings);
-
-  // Daily prices of `asset` over the last `days` days (1, 7 or 30), at most 30 of them;
-  // absent when the reply had no list.
-  Result<std::optional<std::vector<HistoryDay>>> history(const Context& ctx,
-                                                         const std::string& source,
-                                                         const std::string& asset, int64_t days);
-
   // The service host as configured: "host" or "host:port".
   const std::string& serviceHost() const { return host_; }
   // The time by the API's clock: what a Retry-After date is measured from.
   absl::Time now() const { return clock_(); }
-  // A TLS connection to the service host, opened as every request is (trust store, proxies,
-  // certificate checks), for the live stream to speak over. Fails like a request that got
-  // no reply.
-  Result<std::unique_ptr<tlsConnection>> openConnection(const Context& ctx,
-                                                        std::chrono::milliseconds timeout) const;
 
  private:
+  // A signed request, as every operation but enrolment makes. A 401 makes the device enrol
+  // again and repeat the request, once.
+  template <class Body, class Out>
+  Status post(const Context& ctx, std::string_view path, const Body& body, Out& out);
   // Sends `body` (already encoded) and returns the reply's raw "data".
   Result<Json> exchange(const Context& ctx, std::string_view path, std::string body,
                         const deviceIdentity* signWith) const;
@@ -109,6 +160,12 @@ struct API {
   const bool hostValid_;
   const Clock clock_;
   std::unique_ptr<httpClient> client_;
+
+  // Held for a whole enrolment, both exchanges included, so that tasks needing an identity
+  // meanwhile wait for it instead of enrolling the device again; otherwise only for a copy.
+  mutable Mutex mu;
+  deviceIdentity identity ABSL_GUARDED_BY(mu);  // replaced after each enrolment
+  Persist persist ABSL_GUARDED_BY(mu);
 };
 
 template <class Body, class Out>

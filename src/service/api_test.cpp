@@ -14,7 +14,7 @@
 
 #include "absl/strings/str_format.h"
 #include "json/object.h"
-#include "service/fake_service_env.h"
+#include "testing/fake_service_env.h"
 #include "store/private_file.h"
 
 namespace solvarine {
@@ -31,21 +31,15 @@ class ServiceTest : public ::testing::Test {
     return std::make_unique<API>(svc.market.host(), [this] { return now; });
   }
   void persistToFile() {
-    api->persist = [this](const deviceIdentity& id) {
+    api->setPersist([this](const deviceIdentity& id) {
       ++persisted;
       return privateJSON(identityPath(), id);
-    };
+    });
   }
   std::string identityPath() const { return svc.dir.path() + "/identity.json"; }
   size_t seen(std::string_view path) const { return svc.market.requests(path).size(); }
-  deviceIdentity stored() {
-    std::lock_guard lock(api->mu);
-    return api->identity;
-  }
-  void store(const deviceIdentity& id) {
-    std::lock_guard lock(api->mu);
-    api->identity = id;
-  }
+  deviceIdentity stored() { return api->currentIdentity(); }
+  void store(const deviceIdentity& id) { api->setIdentity(id); }
   static Context ctx() { return Context().withTimeout(25s); }
 
   testsupport::FakeService svc;
@@ -91,10 +85,7 @@ TEST_F(ServiceTest, FirstSignedRequestEnrolsOnceAndSavesTheIdentity) {
 }
 
 TEST_F(ServiceTest, PricesRequestCarriesTheFourSigningHeaders) {
-  Settings settings;
-  settings.Source = "tgju";
-  settings.Assets = {"usd-irt", "gold-18k"};
-  auto got = api->prices(ctx(), settings);
+  auto got = api->prices(ctx(), "tgju", {"usd-irt", "gold-18k"});
   ASSERT_TRUE(got.has_value()) << got.error().message;
 
   auto sent = svc.market.requests("/prices");
@@ -201,7 +192,7 @@ TEST_F(ServiceTest, EnrolmentNeedsA43ByteIdAndAFutureExpiry) {
 }
 
 TEST_F(ServiceTest, FailedSaveLeavesTheIdentityAndSendsNothing) {
-  api->persist = [](const deviceIdentity&) -> Status { return fail("disk full"); };
+  api->setPersist([](const deviceIdentity&) -> Status { return fail("disk full"); });
   auto got = api->history(ctx(), "kovalic", "usd-irt", 7);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ("disk full", got.error().message);
@@ -305,7 +296,7 @@ TEST_F(ServiceTest, QuoteRepliesAreBounded) {
   };
   for (const auto& c : cases) {
     svc.market.script("/prices", fake::Reply::data(c.data));
-    auto got = api->prices(ctx(), Settings());
+    auto got = api->prices(ctx(), "kovalic", {"usd-irt"});
     if (!c.wantError.empty()) {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_EQ(c.wantError, got.error().message) << c.name;

@@ -1,19 +1,19 @@
 #pragma once
-// HTTPS POSTs to the market-data service over libcurl. One client serves every thread: each
-// request borrows a transfer slot (an easy handle inside its own multi handle, whose connection
-// cache keeps the connection warm for the next request on that slot); DNS answers and TLS
-// sessions are shared between slots through a share handle.
+// HTTPS POSTs to the market-data service over libcurl, and the TLS connection the live stream
+// rides on. One client serves every thread: each request borrows a slot of the connection pool
+// (connection_pool.h), so a connection stays warm for the next request.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "service/tls_connection.h"
+#include "service/trust_store.h"
 
 namespace solvarine {
 
@@ -32,47 +32,10 @@ struct httpResponse {
   std::string retryAfter;  // the Retry-After header's raw value, empty when absent
 };
 
-// Where certificates are trusted from; empty means libcurl's built-in system store.
-struct trustStore {
-  std::string caFile;  // a PEM bundle
-  std::string caDir;   // hashed certificate directories, ":"-separated
-};
-
-// SSL_CERT_FILE and SSL_CERT_DIR, as OpenSSL itself would read them. libcurl passes its own
-// compiled-in paths to OpenSSL, so without this the variables would be ignored.
-trustStore trustStoreFromEnvironment();
-
-// The trust store in a few words, for the diagnostics log: the paths the variables give (and
-// whether they exist), else libcurl's built-in bundle and directory.
-std::string describeTrustStore(const trustStore& trust);
-
-// A TLS connection opened the way requests are opened (trust store, proxies, certificate
-// checks), then handed to the caller to speak its own protocol over: the live stream rides on
-// one. Used by one thread at a time; closed when destroyed.
-class tlsConnection {
- public:
-  enum class io { done, again, closed, failed };
-
-  ~tlsConnection();
-  tlsConnection(const tlsConnection&) = delete;
-  tlsConnection& operator=(const tlsConnection&) = delete;
-
-  // The socket underneath, to poll while send or recv answer `again`; -1 when unknown.
-  int socket() const;
-  // Non-blocking. `done` with `n` bytes moved; `again` when the socket must become ready first;
-  // `closed` when the peer ended the connection (recv only).
-  io send(const char* data, size_t len, size_t& n);
-  io recv(char* data, size_t len, size_t& n);
-
- private:
-  friend class httpClient;
-  struct Handles;
-  explicit tlsConnection(std::unique_ptr<Handles> h);
-  std::unique_ptr<Handles> h_;
-};
-
 inline constexpr size_t kMaxReplyBytes = 262144;
 inline constexpr std::chrono::seconds kRequestTimeout{18};
+
+class connectionPool;
 
 class httpClient {
  public:
@@ -93,15 +56,8 @@ class httpClient {
                                                  std::chrono::milliseconds timeout);
 
  private:
-  struct Slot;
-  struct Share;
-  std::unique_ptr<Slot> checkout();
-  void checkin(std::unique_ptr<Slot> slot);
-
   const trustStore trust_;
-  std::unique_ptr<Share> share_;
-  std::mutex poolMu_;
-  std::vector<std::unique_ptr<Slot>> idle_;  // [poolMu_]
+  std::unique_ptr<connectionPool> pool_;
 };
 
 }  // namespace solvarine

@@ -164,4 +164,8 @@ std::string enrollSigningText(std::string_view challenge) {
   return absl::StrCat("widget-enroll:v2\n", std::string(challenge));
 }
 
+std::string streamProofText(std::string_view ticket, std::string_view source) {
+  return absl::StrCat("widget-ws:v2\n", std::string(ticket), "\n", std::string(source));
+}
+
 }  // namespace solvarine

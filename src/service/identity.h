@@ -53,4 +53,7 @@ std::string requestSigningText(std::string_view method, std::string_view path, i
 // The text an enrolment's signature covers.
 std::string enrollSigningText(std::string_view challenge);
 
+// The text a stream connection's proof covers: the ticket, for the price source it streams.
+std::string streamProofText(std::string_view ticket, std::string_view source);
+
 }  // namespace solvarine

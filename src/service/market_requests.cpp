@@ -21,9 +21,10 @@ struct JsonRecord<historyReply> {
   static constexpr auto fields = std::make_tuple(field("days", &historyReply::Days));
 };
 
-Result<pricesReply> API::prices(const Context& ctx, const Settings& settings) {
+Result<pricesReply> API::prices(const Context& ctx, const std::string& source,
+                                const std::vector<std::string>& assets) {
   Object body;
-  body.set("source", settings.Source).set("assets", settings.Assets);
+  body.set("source", source).set("assets", assets);
   pricesReply reply;
   if (auto sent = post(ctx, "/prices", body, reply); !sent) return std::unexpected(sent.error());
   if (reply.Items.size() > kMaxItems || (reply.Catalog && reply.Catalog->size() > kMaxCatalog)) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "core/curl_url.h"
 #include "core/text.h"
-#include "service/curl_url.h"
 
 namespace solvarine {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/fake_service_env.h"
+#include "testing/fake_service_env.h"
 
 namespace solvarine {
 namespace {

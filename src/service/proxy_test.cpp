@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "service/api.h"
-#include "service/fake_service_env.h"
-#include "service/proxy_process.h"
+#include "testing/fake_service_env.h"
+#include "testing/proxy_process.h"
 
 namespace solvarine {
 namespace {

@@ -229,6 +229,16 @@ TEST_F(FakeMarketTest, EnrolledDeviceGetsQuotesInRequestOrder) {
   EXPECT_EQ(device, seen[0].headers.at("x-widget-device"));
 }
 
+TEST_F(FakeMarketTest, EveryOperationIsRoutedWithItsSigningRule) {
+  const struct {
+    std::string_view op;
+    int status;  // of a request without signing headers whose body suits no operation
+  } cases[] = {{"/challenge", 400},     {"/enroll", 400},        {"/prices", 401},
+               {"/history", 401},       {"/announcements", 401}, {"/announcement", 401},
+               {"/ws-ticket", 401},     {"/tickets", 404}};
+  for (const auto& c : cases) EXPECT_EQ(c.status, call(c.op, {{"x", 1}}).status) << c.op;
+}
+
 TEST_F(FakeMarketTest, ChallengeIsSingleUse) {
   TestKey key;
   const std::string text = call("/challenge", {{"public_key", key.publicPem()}}).data().at("challenge");

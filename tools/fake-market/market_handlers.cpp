@@ -9,8 +9,6 @@ namespace solvarine::fake {
 namespace {
 
 constexpr int64_t kTimeWindowSeconds = 300;
-constexpr std::string_view kSignedOps[] = {"/prices", "/history", "/announcements", "/announcement",
-                                           "/ws-ticket"};
 
 HttpAnswer ok(Json data) { return HttpAnswer{200, {}, dumpJson(Json{{"data", std::move(data)}})}; }
 
@@ -19,10 +17,6 @@ HttpAnswer fail(int status, std::string_view message) {
 }
 
 std::string pathOf(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
-
-bool isSignedPath(const std::string& path) {
-  return std::ranges::any_of(kSignedOps, [&](std::string_view op) { return path == fullPath(op); });
-}
 
 std::string header(const IncomingRequest& r, const std::string& name) {
   auto it = r.headers.find(name);
@@ -129,6 +123,25 @@ std::vector<std::string> offeredProtocols(const std::string& value) {
 
 }  // namespace
 
+// Every operation of the service, one row each: its path under kApiPrefix, whether its requests
+// must carry the four signing headers (checked before the handler runs), and its handler.
+const MarketState::Route MarketState::kRoutes[] = {
+    {"/challenge", false, &MarketState::challenge},
+    {"/enroll", false, &MarketState::enroll},
+    {"/prices", true, &MarketState::prices},
+    {"/history", true, &MarketState::history},
+    {"/announcements", true, &MarketState::announcements},
+    {"/announcement", true, &MarketState::announcement},
+    {"/ws-ticket", true, &MarketState::wsTicket},
+};
+
+const MarketState::Route* MarketState::routeFor(const std::string& path) {
+  if (!path.starts_with(kApiPrefix)) return nullptr;
+  const std::string_view op = std::string_view(path).substr(kApiPrefix.size());
+  auto it = std::ranges::find(kRoutes, op, &Route::op);
+  return it == std::ranges::end(kRoutes) ? nullptr : &*it;
+}
+
 HttpAnswer MarketState::handleHttp(const IncomingRequest& request) {
   const std::string path = pathOf(request.target);
   std::lock_guard lock(mu);
@@ -139,6 +152,7 @@ HttpAnswer MarketState::handleHttp(const IncomingRequest& request) {
   }
   const bool normal = !scripted || scripted->passThrough;
 
+  const Route* route = routeFor(path);
   Request record = recordOf(request, path);
   if (!scripted && nextFails()) {
     record.failure = "simulated outage";
@@ -147,7 +161,7 @@ HttpAnswer MarketState::handleHttp(const IncomingRequest& request) {
     return outage();
   }
   Check check;
-  if (isSignedPath(path)) {
+  if (route && route->isSigned) {
     check = checkSigned(request, path, normal);
     record.verified = check.ok;
     record.failure = check.failure;
@@ -159,7 +173,7 @@ HttpAnswer MarketState::handleHttp(const IncomingRequest& request) {
   if (!normal) {
     return HttpAnswer{scripted->status, scripted->headers, scripted->body, scripted->delay, scripted->hangUp};
   }
-  HttpAnswer answer = answerDefault(path, request, check);
+  HttpAnswer answer = answerDefault(route, request, check);
   answer.delay = faults.delay;
   if (scripted) {
     answer.headers.insert(answer.headers.end(), scripted->headers.begin(), scripted->headers.end());
@@ -210,25 +224,17 @@ MarketState::Check MarketState::checkSigned(const IncomingRequest& request, cons
   return check;
 }
 
-HttpAnswer MarketState::answerDefault(const std::string& path, const IncomingRequest& request,
+HttpAnswer MarketState::answerDefault(const Route* route, const IncomingRequest& request,
                                       const Check& check) {
-  const std::string op = path.starts_with(kApiPrefix) ? path.substr(kApiPrefix.size()) : std::string();
-  const bool known = op == "/challenge" || op == "/enroll" || isSignedPath(path);
-  if (!known) return fail(404, "not found");
+  if (!route) return fail(404, "not found");
   if (request.method != "POST") return fail(405, "method not allowed");
-  if (isSignedPath(path) && !check.ok) return fail(401, check.failure);
+  if (route->isSigned && !check.ok) return fail(401, check.failure);
   const Json body = Json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return fail(400, "invalid request");
-  if (op == "/challenge") return challenge(body);
-  if (op == "/enroll") return enroll(body);
-  if (op == "/prices") return prices(body);
-  if (op == "/history") return history(body);
-  if (op == "/announcements") return announcements();
-  if (op == "/announcement") return announcement(body);
-  return wsTicket(body, check.deviceId);
+  return (this->*route->handler)(body, check.deviceId);
 }
 
-HttpAnswer MarketState::challenge(const Json& body) {
+HttpAnswer MarketState::challenge(const Json& body, const std::string&) {
   const auto pem = stringField(body, "public_key");
   PublicKey key = pem ? parsePublicKeyPem(*pem) : nullptr;
   if (!key) return fail(400, "invalid public key");
@@ -237,7 +243,7 @@ HttpAnswer MarketState::challenge(const Json& body) {
   return ok(Json{{"challenge", token}});
 }
 
-HttpAnswer MarketState::enroll(const Json& body) {
+HttpAnswer MarketState::enroll(const Json& body, const std::string&) {
   const auto challengeText = stringField(body, "challenge");
   const auto signature = stringField(body, "signature");
   if (!challengeText || !signature) return fail(400, "invalid request");
@@ -265,7 +271,7 @@ Json MarketState::rateList(const std::string& source, const std::vector<std::str
   return items;
 }
 
-HttpAnswer MarketState::prices(const Json& body) const {
+HttpAnswer MarketState::prices(const Json& body, const std::string&) {
   const auto source = stringField(body, "source");
   const auto assets = stringList(body, "assets");
   if (!source || !assets) return fail(400, "invalid request");
@@ -274,7 +280,7 @@ HttpAnswer MarketState::prices(const Json& body) const {
   return ok(Json{{"items", rateList(*source, *assets)}, {"catalog", std::move(items)}});
 }
 
-HttpAnswer MarketState::history(const Json& body) const {
+HttpAnswer MarketState::history(const Json& body, const std::string&) {
   const auto source = stringField(body, "source");
   const auto asset = stringField(body, "asset");
   auto days = body.find("days");
@@ -302,13 +308,13 @@ HttpAnswer MarketState::history(const Json& body) const {
   return ok(Json{{"days", std::move(out)}});
 }
 
-HttpAnswer MarketState::announcements() const {
+HttpAnswer MarketState::announcements(const Json&, const std::string&) {
   Json items = Json::array();
   for (const NewsItem& n : news) items.push_back(toJson(n));
   return ok(Json{{"items", std::move(items)}});
 }
 
-HttpAnswer MarketState::announcement(const Json& body) const {
+HttpAnswer MarketState::announcement(const Json& body, const std::string&) {
   const auto id = stringField(body, "id");
   if (!id) return fail(400, "invalid request");
   auto it = articles.find(*id);

@@ -124,18 +124,31 @@ class MarketState {
     std::string failure;
     std::string deviceId;
   };
+  // One operation of the service (kRoutes in market_handlers.cpp lists them all). Its handler
+  // runs with mu held and gets the request body, already an object, and the signing device
+  // (empty for an unsigned operation).
+  using Handler = HttpAnswer (MarketState::*)(const Json& body, const std::string& deviceId);
+  struct Route {
+    std::string_view op;  // the path after kApiPrefix
+    bool isSigned;        // the four signing headers are checked before the handler runs
+    Handler handler;
+  };
+  static const Route kRoutes[];
+  // The route of a full request path; null when the service has no such operation.
+  static const Route* routeFor(const std::string& path);
 
   // All below run with mu held.
   std::chrono::system_clock::time_point clockNow() const;
   int64_t unixNow() const;
   Check checkSigned(const IncomingRequest& request, const std::string& path, bool allowRejection);
-  HttpAnswer answerDefault(const std::string& path, const IncomingRequest& request, const Check& check);
-  HttpAnswer challenge(const Json& body);
-  HttpAnswer enroll(const Json& body);
-  HttpAnswer prices(const Json& body) const;
-  HttpAnswer history(const Json& body) const;
-  HttpAnswer announcements() const;
-  HttpAnswer announcement(const Json& body) const;
+  HttpAnswer answerDefault(const Route* route, const IncomingRequest& request, const Check& check);
+  // The handlers of kRoutes.
+  HttpAnswer challenge(const Json& body, const std::string& deviceId);
+  HttpAnswer enroll(const Json& body, const std::string& deviceId);
+  HttpAnswer prices(const Json& body, const std::string& deviceId);
+  HttpAnswer history(const Json& body, const std::string& deviceId);
+  HttpAnswer announcements(const Json& body, const std::string& deviceId);
+  HttpAnswer announcement(const Json& body, const std::string& deviceId);
   HttpAnswer wsTicket(const Json& body, const std::string& deviceId);
   Json rateList(const std::string& source, const std::vector<std::string>& ids) const;
   // Whether the next request is one of the failPercent share; spread evenly, so that any run of

@@ -1,6 +1,7 @@
 #pragma once
-// libcurl's URL parser, shared by the proxy settings and the stream address check so that both
-// read an address exactly as the transfer that uses it will.
+// libcurl's URL parser, shared by the reminder link check, the proxy settings and the stream
+// address check, so that each reads an address exactly as libcurl (and the transfer that uses
+// it) will.
 
 #include <curl/curl.h>
 

@@ -16,7 +16,7 @@
 
 #include "bridge/bridge.h"
 #include "core/timestamp.h"
-#include "service/fake_service_env.h"
+#include "testing/fake_service_env.h"
 
 namespace solvarine {
 

@@ -1,0 +1,77 @@
+#include "service/connection_pool.h"
+
+#include "service/curl_transfer.h"
+
+namespace solvarine {
+namespace {
+
+void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  auto* locks = static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user);
+  if (data >= 0 && data < CURL_LOCK_DATA_LAST) (*locks)[data].lock();
+}
+
+void unlockShared(CURL*, curl_lock_data data, void* user) {
+  auto* locks = static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user);
+  if (data >= 0 && data < CURL_LOCK_DATA_LAST) (*locks)[data].unlock();
+}
+
+}  // namespace
+
+connectionPool::Share::Share() {
+  if (!curlReady()) return;
+  handle = curl_share_init();
+  if (!handle) return;
+  // Connections are deliberately not shared: libcurl does not support one connection cache
+  // used by transfers on several threads at once. Each slot keeps its own instead.
+  bool ok = curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &lockShared) == CURLSHE_OK &&
+            curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &unlockShared) == CURLSHE_OK &&
+            curl_share_setopt(handle, CURLSHOPT_USERDATA, &locks) == CURLSHE_OK &&
+            curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!ok) {
+    curl_share_cleanup(handle);
+    handle = nullptr;
+  }
+}
+
+connectionPool::Share::~Share() {
+  if (handle) curl_share_cleanup(handle);
+}
+
+transferSlot::transferSlot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+
+transferSlot::~transferSlot() {
+  if (multi) curl_multi_cleanup(multi);  // closes the cached connection
+  if (easy) curl_easy_cleanup(easy);
+}
+
+CURLcode transferSlot::run(const Context& ctx) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = performTransfer(multi, easy, ctx);
+  curl_multi_remove_handle(multi, easy);
+  return result;
+}
+
+connectionPool::connectionPool() = default;
+connectionPool::~connectionPool() = default;
+
+std::unique_ptr<transferSlot> connectionPool::checkout() {
+  {
+    MutexLock lock(mu_);
+    if (!idle_.empty()) {
+      auto slot = std::move(idle_.back());
+      idle_.pop_back();
+      return slot;
+    }
+  }
+  auto slot = std::make_unique<transferSlot>();
+  if (!slot->usable()) return nullptr;
+  return slot;
+}
+
+void connectionPool::checkin(std::unique_ptr<transferSlot> slot) {
+  MutexLock lock(mu_);
+  if (idle_.size() < kMaxIdleSlots) idle_.push_back(std::move(slot));
+}
+
+}  // namespace solvarine

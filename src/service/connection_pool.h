@@ -1,0 +1,74 @@
+#pragma once
+// The connections requests to the service keep warm between them. libcurl keeps a connection in
+// the cache of the multi handle its transfer ran in, and one cache must not serve transfers on
+// several threads at once; so each request borrows a whole slot (an easy handle in its own multi
+// handle) and gives it back when done. DNS answers and TLS sessions are shared by every slot, and
+// by the stream's connection, through one share handle. Internal to service/.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/context.h"
+#include "core/mutex.h"
+
+namespace solvarine {
+
+// One transfer at a time: an easy handle, and the multi handle whose connection cache keeps its
+// connection open after the transfer.
+struct transferSlot {
+  transferSlot();
+  ~transferSlot();  // closes the cached connection
+  transferSlot(const transferSlot&) = delete;
+  transferSlot& operator=(const transferSlot&) = delete;
+
+  bool usable() const { return multi && easy; }
+  // Runs the transfer `easy` is configured for until it ends or `ctx` is cancelled (then
+  // CURLE_ABORTED_BY_CALLBACK).
+  CURLcode run(const Context& ctx);
+
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+inline constexpr size_t kMaxIdleSlots = 4;
+
+class connectionPool {
+ public:
+  connectionPool();
+  ~connectionPool();
+  connectionPool(const connectionPool&) = delete;
+  connectionPool& operator=(const connectionPool&) = delete;
+
+  // What every transfer shares DNS answers and TLS sessions through; null when libcurl could not
+  // be set up, and then no transfer can run.
+  CURLSH* share() const { return share_.handle; }
+
+  // A slot for one transfer: the idle one returned last (its connection may still be open), else
+  // a new one; null when libcurl cannot make one.
+  std::unique_ptr<transferSlot> checkout();
+  // Takes a slot back after its transfer and keeps it warm while fewer than kMaxIdleSlots are
+  // idle; closes it otherwise.
+  void checkin(std::unique_ptr<transferSlot> slot);
+
+ private:
+  // libcurl calls back for every access to shared data; one lock per kind of data. They are
+  // taken and released in separate callbacks, which the lock annotations cannot follow.
+  struct Share {
+    Share();
+    ~Share();
+    CURLSH* handle = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  };
+
+  // Declared before the slots, so every easy handle lets go of the share before it is cleaned up.
+  Share share_;
+  Mutex mu_;
+  std::vector<std::unique_ptr<transferSlot>> idle_ ABSL_GUARDED_BY(mu_);
+};
+
+}  // namespace solvarine
