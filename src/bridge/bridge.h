@@ -89,8 +89,10 @@ class bridge : private feedReceiver {
   // Applies one batch of quotes streamed or fetched for `settings` (those of the calling feed
   // run, or of "refresh"): merged into the quotes and written as a "rates" event with its
   // movements and alerts. A batch for settings no longer in force is dropped without a word.
-  Status accept(const streamMessage& batch, const Settings& settings) override ABSL_LOCKS_EXCLUDED(mu_);
-  Status accept(const fetchedQuotes& batch, const Settings& settings) override ABSL_LOCKS_EXCLUDED(mu_);
+  Status accept(const streamMessage& batch, const Settings& settings) override
+      ABSL_LOCKS_EXCLUDED(mu_);
+  Status accept(const fetchedQuotes& batch, const Settings& settings) override
+      ABSL_LOCKS_EXCLUDED(mu_);
 
   // Called by the clock task once a second: at most one reminder delivery and one prayer
   // notice, each written as an event after the state lock is released.

@@ -37,7 +37,8 @@ class methodContext {
   const std::string& dataDir() const;
   API& service() const;
   // Quotes of `ids` from the price source `source`, in one request bound by ctx().
-  Result<std::vector<Rate>> prices(const std::string& source, const std::vector<std::string>& ids) const;
+  Result<std::vector<Rate>> prices(const std::string& source,
+                                   const std::vector<std::string>& ids) const;
 
   // Copies of the state, taken under the state lock. The settings and the catalogue are
   // replaced whole, never changed in place, so a copy stays valid while a request waits.

@@ -16,8 +16,8 @@ std::optional<Error> unusable(dataFile f, const std::string& path, const Error& 
   const bool stops = rule.onUnusable == dataFileRule::unusable::stopsStartup;
   const logLevel level = stops ? logLevel::error : logLevel::warn;
   if (logOn(level)) {
-    logLine(level, "data",
-            path + ": " + described(e) + "; " + (stops ? "start-up stops" : "ignored: " + std::string(rule.cost)));
+    const std::string outcome = stops ? "start-up stops" : "ignored: " + std::string(rule.cost);
+    logLine(level, "data", path + ": " + described(e) + "; " + outcome);
   }
   if (!stops) return std::nullopt;
   return withPrefix(rule.prefix, e);
@@ -60,17 +60,23 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   state.catalog = std::make_shared<const std::vector<CatalogItem>>(offlineCatalog());
 
   Settings settings;
-  if (auto read = load(dir, dataFile::settings, settings); !read) return std::unexpected(read.error());
+  if (auto read = load(dir, dataFile::settings, settings); !read) {
+    return std::unexpected(read.error());
+  }
   // Cleaned in memory only: the file is rewritten by the next "settings" command.
   settings.normalize(catalogIDs(*state.catalog), prayerCityIDs());
   state.settings = std::make_shared<const Settings>(std::move(settings));
 
   // Whatever a partly well-typed file supplied is kept; a null map decodes as empty.
-  if (auto read = load(dir, dataFile::prayers, state.prayers); !read) return std::unexpected(read.error());
+  if (auto read = load(dir, dataFile::prayers, state.prayers); !read) {
+    return std::unexpected(read.error());
+  }
 
   // Handed to the client: a missing file means the device enrols on first use.
   deviceIdentity identity;
-  if (auto read = load(dir, dataFile::identity, identity); !read) return std::unexpected(read.error());
+  if (auto read = load(dir, dataFile::identity, identity); !read) {
+    return std::unexpected(read.error());
+  }
   api->setIdentity(std::move(identity));
   api->setPersist([path = dataFilePath(dir, dataFile::identity)](const deviceIdentity& id) {
     return privateJSON(path, id);
@@ -86,10 +92,13 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
   }
   state.reminders = std::make_shared<const reminderFile>(std::move(*reminders));
 
-  if (auto read = load(dir, dataFile::news, state.news); !read) return std::unexpected(read.error());
+  if (auto read = load(dir, dataFile::news, state.news); !read) {
+    return std::unexpected(read.error());
+  }
 
   if (fixture) state.rates = fixtureQuotes(*state.settings, options.clock());
-  return std::make_unique<bridge>(dir, fixture, std::move(options), std::move(api), std::move(state));
+  return std::make_unique<bridge>(dir, fixture, std::move(options), std::move(api),
+                                  std::move(state));
 }
 
 }  // namespace solvarine

@@ -45,9 +45,13 @@ void bridge::start() {
 
 void bridge::stop() { streams_.stop(); }
 
-Status bridge::accept(const streamMessage& batch, const Settings& s) { return acceptBatch(batch, s); }
+Status bridge::accept(const streamMessage& batch, const Settings& s) {
+  return acceptBatch(batch, s);
+}
 
-Status bridge::accept(const fetchedQuotes& batch, const Settings& s) { return acceptBatch(batch, s); }
+Status bridge::accept(const fetchedQuotes& batch, const Settings& s) {
+  return acceptBatch(batch, s);
+}
 
 template <class Batch>
 Status bridge::acceptBatch(const Batch& batch, const Settings& s) {

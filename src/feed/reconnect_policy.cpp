@@ -14,7 +14,8 @@ reconnectPolicy::reconnectPolicy(const reconnectTimings& timings)
     : timings_(timings), backoff_(timings.firstRetry) {}
 
 bool reconnectPolicy::fetchDue(absl::Time now) const {
-  return !lastFetch_ || now < *lastFetch_ || now - *lastFetch_ >= absl::FromChrono(timings_.fetchSpacing);
+  return !lastFetch_ || now < *lastFetch_ ||
+         now - *lastFetch_ >= absl::FromChrono(timings_.fetchSpacing);
 }
 
 void reconnectPolicy::fetched(absl::Time at) { lastFetch_ = at; }

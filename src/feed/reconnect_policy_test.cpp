@@ -15,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using Waits = std::vector<std::chrono::milliseconds>;
 
-const absl::Time kStart = absl::FromCivil(absl::CivilSecond(2025, 3, 21, 10, 0, 0), absl::UTCTimeZone());
+const absl::Time kStart =
+    absl::FromCivil(absl::CivilSecond(2025, 3, 21, 10, 0, 0), absl::UTCTimeZone());
 
 streamEnd failed(absl::Duration retryAfter = absl::ZeroDuration()) {
   return {streamEnd::cause::failed, retryAfter};
@@ -107,7 +108,8 @@ TEST(ReconnectPolicy, ScheduleWhileTheServiceIsUnreachable) {
 }
 
 TEST(ReconnectPolicy, TimingsComeFromTheCaller) {
-  reconnectPolicy p(reconnectTimings{.firstRetry = 100ms, .longestRetry = 300ms, .fetchSpacing = 1s});
+  reconnectPolicy p(
+      reconnectTimings{.firstRetry = 100ms, .longestRetry = 300ms, .fetchSpacing = 1s});
   EXPECT_EQ((Waits{100ms, 200ms, 300ms, 300ms}), waitsAfterFailures(p, 4));
   p.fetched(kStart);
   EXPECT_FALSE(p.fetchDue(kStart + absl::Milliseconds(999)));

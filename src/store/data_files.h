@@ -25,16 +25,18 @@ struct dataFileRule {
   std::string_view cost;    // what ignoring the file costs, for the diagnostics log
 };
 
+inline constexpr auto kUnusableStops = dataFileRule::unusable::stopsStartup;
+inline constexpr auto kUnusableIgnored = dataFileRule::unusable::ignored;
+
 inline constexpr dataFileRule kDataFiles[] = {
-    {dataFile::settings, "settings.json", 65536, dataFileRule::unusable::stopsStartup, "settings: ", ""},
-    {dataFile::identity, "identity.json", 4096, dataFileRule::unusable::stopsStartup, "identity: ", ""},
+    {dataFile::settings, "settings.json", 65536, kUnusableStops, "settings: ", ""},
+    {dataFile::identity, "identity.json", 4096, kUnusableStops, "identity: ", ""},
     // Its loader reads and checks it (reminders/reminder_file.h), and its message stands alone.
     // A damaged file stops start-up rather than starting empty: the next save would replace
     // the user's reminders with an empty list.
-    {dataFile::reminders, "reminders.json", size_t{24} << 20, dataFileRule::unusable::stopsStartup, "", ""},
-    {dataFile::news, "news.json", 65536, dataFileRule::unusable::ignored, "",
-     "announcements may be shown again"},
-    {dataFile::prayers, "prayers.json", 4096, dataFileRule::unusable::ignored, "",
+    {dataFile::reminders, "reminders.json", size_t{24} << 20, kUnusableStops, "", ""},
+    {dataFile::news, "news.json", 65536, kUnusableIgnored, "", "announcements may be shown again"},
+    {dataFile::prayers, "prayers.json", 4096, kUnusableIgnored, "",
      "a prayer may be announced twice today"},
 };
 
@@ -46,7 +48,9 @@ static_assert([] {
   return std::size(kDataFiles) == static_cast<size_t>(dataFile::prayers) + 1;
 }());
 
-constexpr const dataFileRule& dataFileRuleOf(dataFile f) { return kDataFiles[static_cast<size_t>(f)]; }
+constexpr const dataFileRule& dataFileRuleOf(dataFile f) {
+  return kDataFiles[static_cast<size_t>(f)];
+}
 
 // The file's path in the data directory `dir`.
 inline std::string dataFilePath(const std::string& dir, dataFile f) {
