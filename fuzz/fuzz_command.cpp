@@ -12,8 +12,9 @@
 #include "fuzz_support.h"
 #include "json/tolerant_parse.h"
 #include "market/catalog.h"
-#include "market/settings.h"
+#include "prayer/cities.h"
 #include "reminders/reminder_file.h"
+#include "settings/settings.h"
 
 using namespace solvarine;
 using fuzz::require;
@@ -52,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The widest params record: the settings update, decoded on top of the defaults.
   static const auto catalog = offlineCatalog();
+  static const auto assets = catalogIDs(catalog);
   Settings s;
   auto decoded = decodeParams(*c, s);
-  s.normalize(catalog);
+  s.normalize(assets, prayerCityIDs());
   answer(c->ID, decoded, s);
 
   Reminder r;

@@ -8,7 +8,7 @@
 
 #include "json/codec.h"
 #include "market/records.h"
-#include "market/settings.h"
+#include "settings/settings.h"
 
 using namespace solvarine;
 

@@ -5,8 +5,8 @@
 
 #include "absl/time/time.h"
 #include "fuzz_support.h"
-#include "market/settings.h"
 #include "prayer/prayer_ledger.h"
+#include "settings/settings.h"
 
 using namespace solvarine;
 using fuzz::require;

@@ -6,7 +6,8 @@
 
 #include "fuzz_support.h"
 #include "market/catalog.h"
-#include "market/settings.h"
+#include "prayer/cities.h"
+#include "settings/settings.h"
 
 using namespace solvarine;
 using fuzz::require;
@@ -14,15 +15,16 @@ using fuzz::require;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;  // over the start-up limit: never decoded
   static const auto catalog = offlineCatalog();
+  static const auto assets = catalogIDs(catalog);
   Settings s;
   if (!decodeJSON(fuzz::text(data, size), s)) return 0;
-  s.normalize(catalog);
+  s.normalize(assets, prayerCityIDs());
   auto written = encodeJSON(s, /*indent=*/true);
   require(written.has_value(), "loaded settings encode");
   Settings again;
   require(decodeJSON(std::string_view(*written), again).has_value(), "written settings load");
   require(again == s, "written settings read back the same");
-  again.normalize(catalog);
+  again.normalize(assets, prayerCityIDs());
   require(again == s, "normalised settings stay as they are");
   return 0;
 }

@@ -41,6 +41,11 @@ NOT_SENT = {
     "invalid stream JSON": "the live feed's own",
 }
 
+# Modules none of whose failures reach a response, with why.
+NOT_SENT_MODULES = {
+    "netwatch": "the network watcher's failures are only logged; the bridge then runs without it",
+}
+
 # Values tried for the parts of a message computed at run time; a sample passes when one of
 # them, put in every such part, gives a listed message.
 SAMPLE_VALUES = ["usd-irt", "string", "/home/user/.config/solvarine/settings.json", "503"]
@@ -52,7 +57,9 @@ STRING = re.compile(r"\"((?:[^\"\\]|\\.)*)\"")
 
 
 def source_files(src):
-    for directory, _, files in os.walk(src):
+    for directory, folders, files in os.walk(src):
+        if directory == src:
+            folders[:] = [f for f in folders if f not in NOT_SENT_MODULES]
         for name in sorted(files):
             if name.endswith((".cpp", ".h")) and "test" not in name and "fake" not in name:
                 yield os.path.join(directory, name)

@@ -6,8 +6,8 @@
 
 #include "calendar/jalali.h"
 #include "calendar/tehran_zone.h"
-#include "market/themes.h"
 #include "prayer/cities.h"
+#include "settings/themes.h"
 
 namespace solvarine {
 namespace {

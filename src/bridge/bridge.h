@@ -22,11 +22,11 @@
 #include "feed/stream_message.h"
 #include "json/object.h"
 #include "market/records.h"
-#include "market/settings.h"
 #include "news/news_item.h"
 #include "prayer/prayer_ledger.h"
 #include "reminders/reminder_file.h"
 #include "service/api.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 

@@ -2,6 +2,8 @@
 #include <span>
 
 #include "bridge/bridge.h"
+#include "market/catalog.h"
+#include "prayer/cities.h"
 #include "store/private_file.h"
 
 namespace solvarine {
@@ -76,7 +78,7 @@ Result<Value> bridge::methodSettings(const Context&, const command& c) {
     catalogCopy = catalog;
   }
   if (auto decoded = decodeParams(c, next); !decoded) return std::unexpected(decoded.error());
-  next.normalize(*catalogCopy);
+  next.normalize(catalogIDs(*catalogCopy), prayerCityIDs());
   // The file first: if the disk refuses, memory keeps the settings the file still holds.
   if (auto saved = privateJSON(dir + "/settings.json", next); !saved) {
     return std::unexpected(saved.error());

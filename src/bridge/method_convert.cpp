@@ -7,6 +7,7 @@
 #include "converter/conversion.h"
 #include "converter/currencies.h"
 #include "converter/format.h"
+#include "settings/price_sources.h"
 
 namespace solvarine {
 namespace {
@@ -57,7 +58,7 @@ Result<Value> bridge::methodConvert(const Context& ctx, const command& c) {
     settingsCopy = settings;
     catalogCopy = catalog;
   }
-  std::string source = p.Source.empty() ? "kovalic" : p.Source;
+  std::string source = p.Source.empty() ? std::string(kDefaultPriceSource) : p.Source;
   if (!validConverterSource(source)) return fail("invalid converter source");
 
   auto quotes = fetchQuotes(fetchPrices, ctx, source, conversionRequiredQuotes(p.From, p.To));

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "market/catalog.h"
+#include "prayer/cities.h"
 #include "store/private_file.h"
 
 namespace solvarine {
@@ -30,7 +31,7 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
     return std::unexpected(withPrefix("settings: ", read.error()));
   }
   // Cleaned in memory only: the file is rewritten by the next "settings" command.
-  settings.normalize(*catalog);
+  settings.normalize(catalogIDs(*catalog), prayerCityIDs());
   b->settings = std::make_shared<const Settings>(std::move(settings));
 
   // A lost ledger only risks announcing a prayer twice, so no failure here stops start-up;

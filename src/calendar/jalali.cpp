@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "core/persian_digits.h"
 
 namespace solvarine {
 
@@ -40,21 +41,6 @@ std::string formatJalali(const JalaliDate& d) {
 
 std::string isoDate(absl::CivilDay d) {
   return absl::StrFormat("%04d-%02d-%02d", d.year(), d.month(), d.day());
-}
-
-std::string persianDigits(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() * 2);
-  for (char c : s) {
-    if (c >= '0' && c <= '9') {
-      // U+06F0 + n is 0xDB 0xB0+n in UTF-8.
-      out += '\xDB';
-      out += static_cast<char>(0xB0 + (c - '0'));
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string formatDate(const ZonedTime& t, std::string_view calendar, std::string_view language) {

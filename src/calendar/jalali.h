@@ -1,5 +1,5 @@
 #pragma once
-// Jalali (Iranian solar hijri) dates, Persian digits and the widget's one-line date.
+// Jalali (Iranian solar hijri) dates and the widget's one-line date.
 
 #include <string>
 #include <string_view>
@@ -26,9 +26,6 @@ JalaliDate jalaliDate(const ZonedTime& t);
 std::string formatJalali(const JalaliDate& d);
 // "2024-03-20".
 std::string isoDate(absl::CivilDay d);
-
-// Each ASCII digit replaced by its Persian digit (U+06F0..U+06F9); everything else unchanged.
-std::string persianDigits(std::string_view s);
 
 // The date line: Jalali, Gregorian or both (with "  •  " between) by `calendar`, in Persian
 // digits when `language` is exactly "fa".

@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "calendar/jalali.h"
+#include "core/persian_digits.h"
 
 namespace solvarine {
 

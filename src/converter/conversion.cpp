@@ -8,6 +8,7 @@
 #include "converter/decimal.h"
 #include "market/catalog.h"
 #include "market/freshness.h"
+#include "settings/price_sources.h"
 
 namespace solvarine {
 namespace {
@@ -58,8 +59,8 @@ Status takeQuote(const std::string& id, std::string_view source,
   if (q.TomanPrice && !validPrice(q.TomanPrice)) return unavailable(id, " local quote");
 
   double price = *q.Price;
-  // Talair's toman prices are taken in whole toman; its dollar prices keep their cents.
-  if (source == "talair" && !dollarPriced(id)) price = std::floor(price);
+  // Some sources' toman prices are taken in whole toman; dollar prices keep their cents.
+  if (floorsTomanPrices(source) && !dollarPriced(id)) price = std::floor(price);
   cpp_rational value = shortestDecimal(price);
   if (value.sign() <= 0) return fail(std::string(kQuoteUnavailable));
 
@@ -90,9 +91,7 @@ cpp_rational unitValue(std::string_view id, std::string_view from, std::string_v
 
 }  // namespace
 
-bool validConverterSource(std::string_view source) {
-  return source == "kovalic" || source == "talair" || source == "bonbast" || source == "tgju";
-}
+bool validConverterSource(std::string_view source) { return findPriceSource(source) != nullptr; }
 
 Result<conversionResult> convertCurrency(std::string_view amount, std::string_view from,
                                          std::string_view to, std::string_view source,

@@ -23,7 +23,7 @@ struct conversionResult {
   std::vector<Rate> Quotes;              // the quotes used, in conversionRequiredQuotes order
 };
 
-// The price sources a conversion may ask: "kovalic", "talair", "bonbast", "tgju" (exactly).
+// The price sources a conversion may ask: those of kPriceSources, compared exactly.
 bool validConverterSource(std::string_view source);
 
 // Converts the typed `amount` from `from` into `to` with `quotes` (indexed by asset id) of

@@ -1,6 +1,6 @@
 #include "converter/format.h"
 
-#include "calendar/jalali.h"
+#include "core/persian_digits.h"
 
 namespace solvarine {
 namespace {

@@ -9,8 +9,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "feed/stream_message.h"
-#include "market/settings.h"
 #include "service/api.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 

@@ -5,12 +5,12 @@
 #include <set>
 
 #include "core/timestamp.h"
+#include "settings/price_sources.h"
 
 namespace solvarine {
 namespace {
 
 constexpr size_t kMaxItems = 6;
-constexpr absl::Duration kFutureTolerance = absl::Seconds(60);
 
 // An unreadable time of a held quote counts as the earliest possible one.
 absl::Time heldTime(const Rate& r) {

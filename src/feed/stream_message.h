@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "json/codec.h"
 #include "market/records.h"
-#include "market/settings.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 

@@ -51,6 +51,28 @@ TEST_F(StreamRatesTest, RejectionsDecideBeforeAnyChange) {
   EXPECT_EQ("invalid change percent", error(merge({badChange})));
 }
 
+// A quote up to a minute ahead of the clock is merged; one later refuses the whole batch,
+// which ends the stream connection.
+TEST_F(StreamRatesTest, ObservationAtMostAMinuteAhead) {
+  const struct {
+    std::string at;
+    std::string want;
+  } cases[] = {
+      {"2025-03-21T12:00:59Z", ""},
+      {"2025-03-21T12:01:00Z", ""},
+      {"2025-03-21T15:31:00+03:30", ""},
+      {"2025-03-21T12:01:00.000000001Z", "invalid observation time"},
+      {"2025-03-21T12:01:01Z", "invalid observation time"},
+  };
+  for (const auto& c : cases) {
+    auto r = merge({quote("aed-irt", 7, c.at)});
+    EXPECT_EQ(c.want, error(r)) << c.at;
+    if (r) {
+      EXPECT_EQ(c.at, r->at(1).ObservedAt) << c.at;  // after the held usd-irt
+    }
+  }
+}
+
 TEST_F(StreamRatesTest, UnwantedItemsAreIgnoredAndZeroPricesKeepTheHeldQuote) {
   auto r = merge({quote("btc", -5, "junk"), quote("usd-irt", 0, "2025-03-21T12:00:30Z"),
                   quote("aed-irt", 7, "2025-03-21T12:00:30Z"), quote("gold-18k", 9, "")},

@@ -23,6 +23,13 @@ std::vector<CatalogItem> offlineCatalog() {
   return items;
 }
 
+std::vector<std::string_view> catalogIDs(const std::vector<CatalogItem>& catalog) {
+  std::vector<std::string_view> ids;
+  ids.reserve(catalog.size());
+  for (const CatalogItem& item : catalog) ids.push_back(item.ID);
+  return ids;
+}
+
 std::vector<CatalogItem> mergeCatalog(const std::vector<CatalogItem>& current,
                                       const std::vector<CatalogItem>& received) {
   std::vector<CatalogItem> out = current;

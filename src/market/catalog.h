@@ -17,6 +17,9 @@ std::vector<CatalogItem> offlineCatalog();
 std::vector<CatalogItem> mergeCatalog(const std::vector<CatalogItem>& current,
                                       const std::vector<CatalogItem>& received);
 
+// The ids of `catalog` in its order, as settings normalisation takes them; views into `catalog`.
+std::vector<std::string_view> catalogIDs(const std::vector<CatalogItem>& catalog);
+
 // The eleven assets whose "price" is in US dollars; every other id is priced in toman.
 bool dollarPriced(std::string_view id);
 

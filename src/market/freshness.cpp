@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/timestamp.h"
+#include "settings/price_sources.h"
 
 namespace solvarine {
 namespace {
@@ -35,11 +36,6 @@ const std::optional<double>& comparedPrice(const Rate& r) {
 }
 
 }  // namespace
-
-absl::Duration defaultStaleWindow(std::string_view source) {
-  if (source == "kovalic" || source == "tgju" || source == "bonbast") return absl::Seconds(420);
-  return absl::Seconds(300);
-}
 
 bool rateFresh(std::string_view source, absl::Time now, const Rate& rate) {
   if (!validPrice(rate.Price) || rate.Stale) return false;

@@ -11,18 +11,13 @@
 
 #include "absl/time/time.h"
 #include "market/records.h"
-#include "market/settings.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 
-// How far an observation may lie after the current time and still count.
-inline constexpr absl::Duration kFutureTolerance = absl::Seconds(60);
-
-// The freshness window of a source for quotes that carry none of their own.
-absl::Duration defaultStaleWindow(std::string_view source);
-
 // True when the quote has a valid price, is not marked stale by the service, was observed no
-// more than kFutureTolerance after `now`, and is no older than its window.
+// more than kFutureTolerance after `now`, and is no older than its own window or else the
+// source's (both in settings/price_sources.h).
 bool rateFresh(std::string_view source, absl::Time now, const Rate& rate);
 
 // Asset id -> -1 (fell) or +1 (rose) for each incoming quote that is fresh, observed strictly

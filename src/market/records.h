@@ -46,14 +46,6 @@ struct HistoryDay {
   std::string ObservedAt;
 };
 
-// Alert limits of one asset, in the unit of its "price"; 0 means no limit on that side.
-struct Threshold {
-  double Above = 0;
-  double Below = 0;
-
-  bool operator==(const Threshold&) const = default;
-};
-
 // One fired threshold alert. Its JSON keys are the capitalised field names.
 struct AlertEvent {
   std::string Asset;
@@ -89,12 +81,6 @@ struct JsonRecord<HistoryDay> {
   static constexpr auto fields =
       std::make_tuple(field("date", &HistoryDay::Date), field("price", &HistoryDay::Price),
                       field("observed_at", &HistoryDay::ObservedAt));
-};
-
-template <>
-struct JsonRecord<Threshold> {
-  static constexpr auto fields =
-      std::make_tuple(omitEmpty("above", &Threshold::Above), omitEmpty("below", &Threshold::Below));
 };
 
 template <>

@@ -22,6 +22,15 @@ const std::vector<PrayerCity>& prayerCities() {
   return kCities;
 }
 
+const std::vector<std::string_view>& prayerCityIDs() {
+  static const std::vector<std::string_view> kIDs = [] {
+    std::vector<std::string_view> ids;
+    for (const PrayerCity& c : prayerCities()) ids.push_back(c.ID);
+    return ids;
+  }();
+  return kIDs;
+}
+
 const PrayerCity& selectedPrayerCity(std::string_view id) {
   const auto& cities = prayerCities();
   for (const PrayerCity& c : cities) {

@@ -32,6 +32,9 @@ std::vector<PrayerCity> loadPrayerCities();
 // The process-wide list, decoded once on first use and read-only afterwards. Tehran first.
 const std::vector<PrayerCity>& prayerCities();
 
+// The ids of prayerCities() in list order, as settings normalisation takes them.
+const std::vector<std::string_view>& prayerCityIDs();
+
 // The city with that id (compared byte for byte), else the first city of the list.
 const PrayerCity& selectedPrayerCity(std::string_view id);
 

@@ -1,9 +1,7 @@
 #include "prayer/prayer_ledger.h"
 
 #include "calendar/jalali.h"
-// Only the record's fields are read: no link dependency on the market module, which itself
-// depends on this one for the city list.
-#include "market/settings.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 

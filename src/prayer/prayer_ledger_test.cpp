@@ -7,7 +7,7 @@
 
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
-#include "market/settings.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 namespace {

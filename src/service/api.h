@@ -18,9 +18,9 @@
 #include "core/log.h"
 #include "json/codec.h"
 #include "market/records.h"
-#include "market/settings.h"
 #include "service/http_client.h"
 #include "service/identity.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 

@@ -1,6 +1,6 @@
 #include <regex>
 
-#include "market/settings.h"
+#include "settings/settings.h"
 
 namespace solvarine {
 namespace {

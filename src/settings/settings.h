@@ -4,17 +4,27 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/codec.h"
-#include "market/records.h"
+#include "settings/price_sources.h"
 
 namespace solvarine {
 
+// Alert limits of one asset, in the unit of its "price"; 0 means no limit on that side.
+struct Threshold {
+  double Above = 0;
+  double Below = 0;
+
+  bool operator==(const Threshold&) const = default;
+};
+
 struct Settings {
   std::string Font = "yekan";
-  std::string Source = "kovalic";
+  std::string Source{kDefaultPriceSource};
   std::vector<std::string> Assets = {"usd-irt", "aed-irt", "gold-18k", "coin-emami"};
   std::string Theme = "pearl";
   std::string Language = "fa";
@@ -47,13 +57,21 @@ struct Settings {
 
   bool operator==(const Settings&) const = default;
 
-  // Replaces every value it does not accept with its fallback, checking against `catalog`,
-  // the prayer-city list and the theme table. Never fails.
-  void normalize(const std::vector<CatalogItem>& catalog);
+  // Replaces every value it does not accept with its fallback. Asset ids are checked against
+  // `catalog` (the catalogue's ids in its order), the prayer city against `prayerCities` (the
+  // first is the fallback), everything else against the settings' own tables. Never fails.
+  void normalize(std::span<const std::string_view> catalog,
+                 std::span<const std::string_view> prayerCities);
 };
 
 // True for "#" followed by exactly six hexadecimal digits.
 bool validColor(const std::string& s);
+
+template <>
+struct JsonRecord<Threshold> {
+  static constexpr auto fields =
+      std::make_tuple(omitEmpty("above", &Threshold::Above), omitEmpty("below", &Threshold::Below));
+};
 
 template <>
 struct JsonRecord<Settings> {

@@ -1,18 +1,24 @@
-#include "market/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "market/catalog.h"
-#include "market/themes.h"
+#include "settings/themes.h"
 
 namespace solvarine {
 namespace {
 
-Settings normalized(std::string_view json, const std::vector<CatalogItem>& catalog = offlineCatalog()) {
+using Ids = std::vector<std::string_view>;
+
+// A catalogue whose first entry is none of the default assets, as the embedded one.
+const Ids kCatalog = {"gold-18k", "usd-irt", "eur-irt", "aed-irt", "gbp-irt",
+                      "try-irt", "chf-irt", "cny-irt", "jpy-irt", "coin-emami"};
+const Ids kCities = {"112931", "418863", "124665"};
+
+Settings normalized(std::string_view json, const Ids& catalog = kCatalog) {
   Settings s;
   auto decoded = decodeJSON(json, s);
   EXPECT_TRUE(decoded) << json;
-  s.normalize(catalog);
+  s.normalize(catalog, kCities);
   return s;
 }
 
@@ -54,6 +60,42 @@ TEST(Settings, NormalizeReplacesUnacceptedValues) {
   for (const auto& c : cases) EXPECT_EQ(c.want, normalized(c.json).*c.field) << c.json;
 }
 
+// The value of `key` after {key: value} went through normalisation, as JSON text.
+std::string normalizedValue(std::string_view key, std::string_view value) {
+  Settings s = normalized("{\"" + std::string(key) + "\":" + std::string(value) + "}");
+  auto j = parseJSON(*encodeJSON(s));
+  return j ? j->at(std::string(key)).dump() : "";
+}
+
+// Every value an enumerated field accepts must survive normalisation: one missing from a list
+// would silently reset the user's choice on the next start.
+TEST(Settings, EveryAcceptedValueIsKeptAndAnyOtherFallsBack) {
+  const struct {
+    std::string_view key;
+    std::vector<std::string_view> accepted;  // JSON values, the fallback first
+    std::string_view refused;
+  } fields[] = {
+      {"font", {R"("yekan")", R"("arad")"}, R"("ARAD")"},
+      {"source", {R"("kovalic")", R"("tgju")", R"("bonbast")", R"("talair")"}, R"("xe")"},
+      {"theme",
+       {R"("pearl")", R"("midnight")", R"("emerald")", R"("aurora")", R"("windows")", R"("frost")",
+        R"("graphite")", R"("rose")", R"("cobalt")", R"("cloud")"},
+       R"("Rose")"},
+      {"language", {R"("fa")", R"("en")"}, R"("de")"},
+      {"calendar", {R"("both")", R"("jalali")", R"("gregorian")"}, R"("hijri")"},
+      {"layout", {R"("standard")", R"("compact")"}, R"("wide")"},
+      {"popup_position", {R"("top-right")", R"("bottom-right")"}, R"("top-left")"},
+      {"desktop_position", {R"("top-right")", R"("bottom-right")"}, R"("bottom-left")"},
+      {"popup_timing", {R"("normal")", R"("long")", R"("extended")"}, R"("short")"},
+      {"movement_seconds", {"30", "60", "120"}, "45"},
+      {"prayer_city", {R"("112931")", R"("418863")", R"("124665")"}, R"("999")"},
+  };
+  for (const auto& f : fields) {
+    for (std::string_view v : f.accepted) EXPECT_EQ(v, normalizedValue(f.key, v)) << f.key;
+    EXPECT_EQ(f.accepted.front(), normalizedValue(f.key, f.refused)) << f.key << " " << f.refused;
+  }
+}
+
 TEST(Settings, NumbersAndSwitches) {
   EXPECT_EQ(30, normalized(R"({"movement_seconds":45})").MovementSeconds);
   EXPECT_EQ(120, normalized(R"({"movement_seconds":120})").MovementSeconds);
@@ -81,13 +123,20 @@ TEST(Settings, AssetsKeepSixKnownDistinctIdsOrFallBack) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, normalized(c.json).Assets) << c.json;
 
-  std::vector<CatalogItem> small = {{"x", "x", "X", "", "", ""}, {"aed-irt", "a", "A", "", "", ""}};
-  EXPECT_EQ(V{"aed-irt"}, normalized(R"({"assets":["zz"]})", small).Assets);
-  EXPECT_EQ(V{"x"}, normalized(R"({"assets":["zz"]})", {small[0]}).Assets);
+  EXPECT_EQ(V{"aed-irt"}, normalized(R"({"assets":["zz"]})", {"x", "aed-irt"}).Assets);
+  EXPECT_EQ(V{"x"}, normalized(R"({"assets":["zz"]})", {"x"}).Assets);
   Settings empty = normalized(R"({"thresholds":{"usd-irt":{"above":1}}})", {});
   EXPECT_TRUE(empty.Assets.empty());
   EXPECT_TRUE(empty.Thresholds.empty());
   EXPECT_NE(std::string::npos, encodeJSON(empty)->find(R"("assets":[])"));
+}
+
+// The embedded list is never empty; an empty one gives no fallback, so the city stays.
+TEST(Settings, PrayerCityStaysWhenThereIsNoCityList) {
+  Settings s;
+  s.PrayerCity = "999";
+  s.normalize(kCatalog, {});
+  EXPECT_EQ("999", s.PrayerCity);
 }
 
 TEST(Settings, ThresholdsKeepOnlySelectedConsistentLimits) {

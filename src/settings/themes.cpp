@@ -1,4 +1,4 @@
-#include "market/themes.h"
+#include "settings/themes.h"
 
 namespace solvarine {
 

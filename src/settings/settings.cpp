@@ -1,23 +1,19 @@
-#include "market/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <set>
 #include <string_view>
 
-#include "market/themes.h"
-#include "prayer/cities.h"
+#include "settings/price_sources.h"
+#include "settings/themes.h"
 
 namespace solvarine {
 namespace {
 
-bool oneOf(const std::string& v, std::initializer_list<std::string_view> accepted) {
-  return std::find(accepted.begin(), accepted.end(), v) != accepted.end();
-}
-
-void keepOr(std::string& v, std::initializer_list<std::string_view> accepted,
-            std::string_view fallback) {
-  if (!oneOf(v, accepted)) v = fallback;
+template <class T, class Accepted>
+void keepOr(T& v, std::initializer_list<Accepted> accepted, Accepted fallback) {
+  if (std::find(accepted.begin(), accepted.end(), v) == accepted.end()) v = fallback;
 }
 
 void cleanColor(std::string& v) {
@@ -25,8 +21,8 @@ void cleanColor(std::string& v) {
 }
 
 std::vector<std::string> normalizedAssets(const std::vector<std::string>& wanted,
-                                          const std::set<std::string_view>& known,
-                                          const std::vector<CatalogItem>& catalog) {
+                                          std::span<const std::string_view> catalog) {
+  const std::set<std::string_view> known(catalog.begin(), catalog.end());
   constexpr size_t kMaxAssets = 6;
   std::vector<std::string> kept;
   for (const std::string& id : wanted) {
@@ -40,25 +36,25 @@ std::vector<std::string> normalizedAssets(const std::vector<std::string>& wanted
       if (known.contains(id)) kept.emplace_back(id);
     }
   }
-  if (kept.empty() && !catalog.empty()) kept.push_back(catalog.front().ID);
+  if (kept.empty() && !catalog.empty()) kept.emplace_back(catalog.front());
   return kept;
 }
 
 }  // namespace
 
-void Settings::normalize(const std::vector<CatalogItem>& catalog) {
+void Settings::normalize(std::span<const std::string_view> catalog,
+                         std::span<const std::string_view> prayerCities) {
   if (Font != "arad") Font = "yekan";
-  const auto& cities = prayerCities();
-  if (std::none_of(cities.begin(), cities.end(), [&](const auto& c) { return c.ID == PrayerCity; })) {
-    PrayerCity = cities.front().ID;
+  // An empty city list would leave no fallback: the city then stays as it is.
+  if (!prayerCities.empty() &&
+      std::find(prayerCities.begin(), prayerCities.end(), PrayerCity) == prayerCities.end()) {
+    PrayerCity = prayerCities.front();
   }
   keepOr(PopupPosition, {"top-right", "bottom-right"}, "top-right");
   keepOr(DesktopPosition, {"top-right", "bottom-right"}, "top-right");
-  if (MovementSeconds != 30 && MovementSeconds != 60 && MovementSeconds != 120) MovementSeconds = 30;
+  keepOr(MovementSeconds, {30, 60, 120}, 30);
   keepOr(PopupTiming, {"normal", "long", "extended"}, "normal");
-  std::set<std::string_view> known;
-  for (const CatalogItem& item : catalog) known.insert(item.ID);
-  keepOr(Source, {"talair", "tgju", "bonbast", "kovalic"}, "kovalic");
+  if (!findPriceSource(Source)) Source = kDefaultPriceSource;
   if (!knownTheme(Theme)) Theme = "pearl";
   keepOr(Language, {"fa", "en"}, "fa");
   keepOr(Layout, {"standard", "compact"}, "standard");
@@ -67,7 +63,7 @@ void Settings::normalize(const std::vector<CatalogItem>& catalog) {
   cleanColor(Background);
   cleanColor(Foreground);
   cleanColor(Accent);
-  Assets = normalizedAssets(Assets, known, catalog);
+  Assets = normalizedAssets(Assets, catalog);
   std::erase_if(Thresholds, [&](const auto& entry) {
     const auto& [id, t] = entry;
     bool selected = std::find(Assets.begin(), Assets.end(), id) != Assets.end();
