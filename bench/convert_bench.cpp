@@ -49,7 +49,7 @@ void BM_ParseAmount(benchmark::State& state) {
 BENCHMARK(BM_ParseAmount);
 
 void BM_Format(benchmark::State& state) {
-  const mpq_class value(mpz_class("123456789012345"), mpz_class("7"));
+  const cpp_rational value(cpp_int(123456789012345), cpp_int(7));
   for (auto _ : state) benchmark::DoNotOptimize(conversionFormat(value, "fa"));
 }
 BENCHMARK(BM_Format);

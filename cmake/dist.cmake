@@ -1,5 +1,5 @@
 # The self-contained build (preset "dist"): only the C library stays a shared library.
-# libcurl, Abseil, GMP, libstdc++ and libgcc are linked in, and OpenSSL too unless
+# libcurl, Abseil, libstdc++ and libgcc are linked in, and OpenSSL too unless
 # SOLVARINE_DIST_SYSTEM_OPENSSL is on (the top-level file asks FindOpenSSL for the archives).
 # Everything here changes linking only: the sources compile exactly as in the release build, so
 # the two builds share one compiler cache.
@@ -41,18 +41,12 @@ foreach(target IN LISTS imported)
   endforeach()
 endforeach()
 
-# GMP and its C++ layer, found through pkg-config as full paths of the shared libraries.
-get_target_property(gmp PkgConfig::GMPXX INTERFACE_LINK_LIBRARIES)
-set(archives)
-foreach(library IN LISTS gmp)
-  solvarine_dist_archive(${library} archive)
-  list(APPEND archives ${archive})
-endforeach()
-set_target_properties(PkgConfig::GMPXX PROPERTIES INTERFACE_LINK_LIBRARIES "${archives}")
-
 add_link_options(-static-libstdc++ -static-libgcc)
 
 # The tests whose code runs on the libraries linked in here: the whole process (alone, and
 # against the fake market through proxies), the service client (TLS trust, proxies) and the
-# live stream. The rest would only repeat the release build.
-set(SOLVARINE_DIST_TESTS process_test live_process_test service_test feed_test dist_test)
+# live stream; and the converter, whose header-only exact arithmetic is compiled with the
+# shipping optimisation only here (the test builds use -O1). The rest would only repeat the
+# release build.
+set(SOLVARINE_DIST_TESTS process_test live_process_test service_test feed_test converter_test
+    dist_test)

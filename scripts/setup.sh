@@ -5,7 +5,7 @@ set -eu
 
 packages="
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
-  libcurl4-openssl-dev libboost1.81-dev nlohmann-json3-dev libabsl-dev libssl-dev libgmp-dev
+  libcurl4-openssl-dev libboost1.81-dev nlohmann-json3-dev libabsl-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libclang-rt-14-dev clang-19
   tinyproxy microsocks faketime hyperfine python3 tzdata

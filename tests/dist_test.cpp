@@ -1,5 +1,5 @@
-// The self-contained binary: nothing but the C library left to the machine, and certificates
-// trusted from the same places as with the system's own libcurl and OpenSSL.
+// The self-contained binary: nothing but the C library left to the machine, no GMP linked in,
+// and certificates trusted from the same places as with the system's own libcurl and OpenSSL.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,6 +38,21 @@ TEST(DistTest, NeedsOnlyTheCLibrary) {
     EXPECT_TRUE(allowed.contains(library)) << library;
   }
   EXPECT_GT(needed, 0) << dynamic;
+}
+
+// Installers ship the binary without the object files that would let its users relink it, so
+// nothing under the LGPL may be linked in. GMP, the usual library for exact arithmetic, is the
+// one a change could most easily bring back.
+TEST(DistTest, LinksInNoGmp) {
+  auto [symbols, status] = run({"/usr/bin/nm", "--defined-only", SOLVARINE_BRIDGE_BINARY});
+  ASSERT_EQ(0, status);
+  std::istringstream lines(symbols);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("__gmp") != std::string::npos) {
+      ADD_FAILURE() << "a GMP symbol is linked in: " << line;
+      break;
+    }
+  }
 }
 
 TEST(DistTest, TrustStoreDefaultsAreTheSystemLibrariesOwn) {

@@ -24,6 +24,7 @@ for doc in README.md copyright changelog.gz; do
   check "/usr/share/doc/solvarine-bridge/$doc" "$(test -f "$root/usr/share/doc/solvarine-bridge/$doc" && echo present)" present
 done
 check "Depends names libcurl" "$(dpkg-deb --field "$deb" Depends | grep -o 'libcurl4' || true)" libcurl4
+check "Depends names no GMP (LGPL)" "$(dpkg-deb --field "$deb" Depends | grep -o 'libgmp[^ ,]*' || true)" ""
 
 # Errors fail the check; warnings and notes are shown.
 if ! lintian --fail-on error --tag-display-limit 0 "$deb"; then

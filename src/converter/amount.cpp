@@ -66,14 +66,14 @@ std::optional<std::string> joinedGroups(std::string_view whole) {
   }
 }
 
-const mpq_class& largestAmount() {
-  static const mpq_class kLargest(mpz_class("1000000000000000"));
+const cpp_rational& largestAmount() {
+  static const cpp_rational kLargest(pow(cpp_int(10), 15));
   return kLargest;
 }
 
 }  // namespace
 
-Result<mpq_class> conversionParseAmount(std::string_view text) {
+Result<cpp_rational> conversionParseAmount(std::string_view text) {
   if (text.size() > kMaxAmountBytes) return invalidAmount();
   std::string s = asciiNumerals(trimUnicodeSpace(text));
 
@@ -94,7 +94,7 @@ Result<mpq_class> conversionParseAmount(std::string_view text) {
   }
   if (number->size() > kMaxNumberChars) return invalidAmount();
 
-  mpq_class value = decimalRational(*number);
+  cpp_rational value = decimalRational(*number);
   if (value > largestAmount()) return invalidAmount();
   return value;
 }

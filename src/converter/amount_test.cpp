@@ -7,7 +7,7 @@
 namespace solvarine {
 namespace {
 
-std::string show(const Result<mpq_class>& r) { return r ? r->get_str() : r.error().message; }
+std::string show(const Result<cpp_rational>& r) { return r ? r->str() : r.error().message; }
 
 constexpr std::string_view kInvalid = "invalid conversion amount";
 
@@ -23,6 +23,14 @@ TEST(ConversionAmount, Syntax) {
       {"0", "0"},
       {"0.0", "0"},
       {"007", "7"},
+      // Leading zeros are decimal, never an octal prefix.
+      {"010", "10"},
+      {"09", "9"},
+      {"0,010", "10"},
+      {"0.010", "1/100"},
+      {"0.09", "9/100"},
+      {"۰۱۰", "10"},
+      {"٠٫٠٨", "2/25"},
       {"2.5", "5/2"},
       {"12,345,678.9", "123456789/10"},
       {"۱۲۳٫۵", "247/2"},      // Persian digits and decimal separator

@@ -19,21 +19,21 @@ std::unexpected<Error> unavailable(std::string_view id, std::string_view detail 
   return fail(std::string(kQuoteUnavailable) + ": " + std::string(id) + std::string(detail));
 }
 
-mpq_class powerOfTwo(long exponent) {
-  mpz_class p;
-  mpz_ui_pow_ui(p.get_mpz_t(), 2, static_cast<unsigned long>(std::labs(exponent)));
-  return exponent >= 0 ? mpq_class(p) : mpq_class(1 / mpq_class(p));
+cpp_rational powerOfTwo(int exponent) {
+  cpp_int p = cpp_int(1) << std::abs(exponent);
+  return exponent >= 0 ? cpp_rational(p) : cpp_rational(cpp_int(1), p);
 }
 
 // Whether the nearest 64-bit float to a non-negative value is finite and, for a positive value,
-// not zero. Decided on the rational itself, since GMP's own conversion truncates instead of
-// rounding to nearest. Ties go to even: the half-way point above the largest double rounds to
-// infinity, the one below the smallest subnormal rounds to zero.
-bool fitsDouble(const mpq_class& v) {
-  static const mpq_class kInfinityFrom = powerOfTwo(1024) - powerOfTwo(970);
-  static const mpq_class kZeroUpTo = powerOfTwo(-1075);
+// not zero. Decided on the rational itself against exact edges, so that no library's own
+// conversion to double, and the way it rounds, plays a part. Ties go to even: the half-way
+// point above the largest double rounds to infinity, the one below the smallest subnormal
+// rounds to zero.
+bool fitsDouble(const cpp_rational& v) {
+  static const cpp_rational kInfinityFrom = powerOfTwo(1024) - powerOfTwo(970);
+  static const cpp_rational kZeroUpTo = powerOfTwo(-1075);
   if (v >= kInfinityFrom) return false;
-  return sgn(v) == 0 || v > kZeroUpTo;
+  return v.is_zero() || v > kZeroUpTo;
 }
 
 // The quote's observation time when the quote may be used for `id` at `now`.
@@ -45,7 +45,7 @@ std::optional<OffsetTime> usableObservation(const Rate& q, std::string_view id, 
 }
 
 struct quoteValues {
-  std::map<std::string, mpq_class, std::less<>> value;  // the exact price of each quote used
+  std::map<std::string, cpp_rational, std::less<>> value;  // the exact price of each quote used
   conversionResult result;
 };
 
@@ -61,8 +61,8 @@ Status takeQuote(const std::string& id, std::string_view source,
   double price = *q.Price;
   // Some sources' toman prices are taken in whole toman; dollar prices keep their cents.
   if (floorsTomanPrices(source) && !dollarPriced(id)) price = std::floor(price);
-  mpq_class value = shortestDecimal(price);
-  if (sgn(value) <= 0) return fail(std::string(kQuoteUnavailable));
+  cpp_rational value = shortestDecimal(price);
+  if (value.sign() <= 0) return fail(std::string(kQuoteUnavailable));
 
   out.value.insert_or_assign(id, value);
   conversionResult& r = out.result;
@@ -74,13 +74,13 @@ Status takeQuote(const std::string& id, std::string_view source,
 
 // What one unit of `id` is worth: in toman, or in US dollars within a dollar pair. Every value
 // looked up here was stored by takeQuote, as conversionRequiredQuotes lists each of them.
-mpq_class unitValue(std::string_view id, std::string_view from, std::string_view to,
-                    const quoteValues& q) {
+cpp_rational unitValue(std::string_view id, std::string_view from, std::string_view to,
+                       const quoteValues& q) {
   bool inDollars = dollarPair(from, to);
   if (from == to || id == "irt") return 1;
   if (id == "usd-irt" && inDollars) return 1;
-  if (id == "irr") return mpq_class(1, 10u);
-  const mpq_class& quoted = q.value.find(id)->second;
+  if (id == "irr") return cpp_rational(1, 10);
+  const cpp_rational& quoted = q.value.find(id)->second;
   if (!dollarPriced(id) || inDollars) return quoted;
   // The asset's own toman quote, when the source has one, beats dollar price × dollar rate.
   for (const Rate& r : q.result.Quotes) {

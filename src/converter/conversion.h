@@ -2,14 +2,13 @@
 // Converting an amount between two currencies with quotes fetched for the purpose, in exact
 // rationals; only the display text is ever rounded.
 
-#include <gmpxx.h>
-
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "absl/time/time.h"
+#include "converter/rational.h"
 #include "core/error.h"
 #include "core/timestamp.h"
 #include "market/records.h"
@@ -17,8 +16,8 @@
 namespace solvarine {
 
 struct conversionResult {
-  mpq_class Value;                       // the converted amount
-  mpq_class Ratio;                       // units of "to" per unit of "from"
+  cpp_rational Value;                    // the converted amount
+  cpp_rational Ratio;                    // units of "to" per unit of "from"
   bool Stale = false;                    // some quote used was not fresh
   OffsetTime ObservedAt{zeroTime(), 0};  // earliest observation used, with its own offset
   std::vector<Rate> Quotes;              // the quotes used, in conversionRequiredQuotes order

@@ -271,8 +271,8 @@ TEST_F(ConvertCurrency, StaleRatioObservationAndQuotesUsed) {
   Rate dollar = quote("usd-irt", 600, std::nullopt, 5);
   auto r = convert("6", "eur-irt", "usd-irt", {dollar, euro});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ("13/2", r->Value.get_str());
-  EXPECT_EQ("13/12", r->Ratio.get_str());
+  EXPECT_EQ("13/2", r->Value.str());
+  EXPECT_EQ("13/12", r->Ratio.str());
   EXPECT_EQ("2025-03-21T13:20:00.25+03:30", formatRFC3339(r->ObservedAt));
   EXPECT_TRUE(r->Stale);  // 600.25 s old: past kovalic's 420 s
   std::vector<std::string> used;
@@ -295,7 +295,7 @@ TEST_F(ConvertCurrency, StaleRatioObservationAndQuotesUsed) {
   EXPECT_FALSE(none->Stale);
   EXPECT_EQ("0001-01-01T00:00:00Z", formatRFC3339(none->ObservedAt));
   EXPECT_TRUE(none->Quotes.empty());
-  EXPECT_EQ("10", none->Ratio.get_str());
+  EXPECT_EQ("10", none->Ratio.str());
 }
 
 TEST_F(ConvertCurrency, StaleWindowFollowsTheConverterSource) {

@@ -15,7 +15,7 @@ std::string pow10(int n, std::string_view lead = "1") {
 TEST(ShortestDecimal, ExactValueOfTheShortForm) {
   const struct {
     double in;
-    std::string want;  // numerator/denominator as GMP writes them
+    std::string want;  // numerator/denominator in lowest terms
   } cases[] = {
       {600, "600"},
       {600.9, "6009/10"},
@@ -34,14 +34,24 @@ TEST(ShortestDecimal, ExactValueOfTheShortForm) {
       {-2.5, "-5/2"},
       {0, "0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.want, shortestDecimal(c.in).get_str()) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(c.want, shortestDecimal(c.in).str()) << c.in;
 }
 
 TEST(DecimalRational, PlainText) {
-  EXPECT_EQ("247/2", decimalRational("123.5").get_str());
-  EXPECT_EQ("1/1000000000000", decimalRational("0.000000000001").get_str());
-  EXPECT_EQ("1000", decimalRational("0001000").get_str());
-  EXPECT_EQ("123", decimalRational("1.23e2").get_str());
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"123.5", "247/2"},
+      {"0.000000000001", "1/1000000000000"},
+      {"0001000", "1000"},  // leading zeros are decimal, never an octal prefix
+      {"-08.1", "-81/10"},
+      {"1.23e2", "123"},
+      // More digits than 64 bits hold: leading zeros, and a run of zeros across 18 digits.
+      {"001234567890123456789012345678.9", "12345678901234567890123456789/10"},
+      {pow10(26) + "1", pow10(26) + "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, decimalRational(c.in).str()) << c.in;
 }
 
 }  // namespace

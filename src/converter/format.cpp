@@ -8,16 +8,14 @@ namespace {
 constexpr size_t kDecimals = 8;
 
 // |value| × 10^8 as an integer, the last step rounded half to even.
-mpz_class scaledHalfEven(const mpq_class& value) {
-  mpz_class scale;
-  mpz_ui_pow_ui(scale.get_mpz_t(), 10, kDecimals);
-  mpz_class numerator = abs(value.get_num()) * scale;
-  const mpz_class& denominator = value.get_den();
-  mpz_class quotient, remainder;
-  mpz_fdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), numerator.get_mpz_t(),
-              denominator.get_mpz_t());
-  int half = cmp(remainder * 2, denominator);
-  if (half > 0 || (half == 0 && mpz_odd_p(quotient.get_mpz_t()))) ++quotient;
+cpp_int scaledHalfEven(const cpp_rational& value) {
+  static const cpp_int kScale = pow(cpp_int(10), kDecimals);
+  const cpp_int numerator = abs(boost::multiprecision::numerator(value)) * kScale;
+  const cpp_int denominator = boost::multiprecision::denominator(value);
+  cpp_int quotient, remainder;
+  divide_qr(numerator, denominator, quotient, remainder);
+  int half = cpp_int(remainder * 2).compare(denominator);
+  if (half > 0 || (half == 0 && bit_test(quotient, 0))) ++quotient;
   return quotient;
 }
 
@@ -46,16 +44,16 @@ std::string persianSeparators(std::string_view text) {
 
 }  // namespace
 
-std::string conversionFormat(const std::optional<mpq_class>& value, std::string_view language) {
+std::string conversionFormat(const std::optional<cpp_rational>& value, std::string_view language) {
   if (!value) return "—";
-  mpz_class scaled = scaledHalfEven(*value);
-  std::string digits = scaled.get_str();
+  cpp_int scaled = scaledHalfEven(*value);
+  std::string digits = scaled.str();
   if (digits.size() <= kDecimals) digits.insert(0, kDecimals + 1 - digits.size(), '0');
   std::string fraction = digits.substr(digits.size() - kDecimals);
   fraction.erase(fraction.find_last_not_of('0') + 1);
   // Conversions never produce a negative value; one passed in keeps its sign unless it
   // rounded to zero.
-  std::string text = sgn(*value) < 0 && sgn(scaled) != 0 ? "-" : "";
+  std::string text = value->sign() < 0 && !scaled.is_zero() ? "-" : "";
   text += groupThousands(std::string_view(digits).substr(0, digits.size() - kDecimals));
   if (!fraction.empty()) text += "." + fraction;
   if (language == "fa") return persianSeparators(persianDigits(text));

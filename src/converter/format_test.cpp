@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "converter/decimal.h"
+
 namespace solvarine {
 namespace {
 
-mpq_class q(const char* text) {
-  mpq_class v(text, 10);
-  v.canonicalize();
-  return v;
+// "n/d" or "n" as an exact rational.
+cpp_rational q(std::string_view text) {
+  size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return decimalRational(text);
+  return decimalRational(text.substr(0, slash)) / decimalRational(text.substr(slash + 1));
 }
 
 TEST(ConversionFormat, RoundingGroupsAndDigits) {
   const struct {
-    std::optional<mpq_class> value;
+    std::optional<cpp_rational> value;
     std::string_view language;
     std::string_view want;
   } cases[] = {
@@ -44,7 +47,7 @@ TEST(ConversionFormat, RoundingGroupsAndDigits) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.want, conversionFormat(c.value, c.language))
-        << (c.value ? c.value->get_str() : "none") << " " << c.language;
+        << (c.value ? c.value->str() : "none") << " " << c.language;
   }
 }
 
