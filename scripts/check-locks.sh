@@ -8,6 +8,10 @@
 # (build-locks/); each file is only parsed and analysed (-fsyntax-only), with every warning
 # but the analysis turned off, so the g++ builds stay the judges of everything else.
 #
+# A test file is checked only when it takes a lock itself: the guarded fields and the functions
+# that require a lock are private to their classes, so a test that names no lock cannot break
+# the discipline, and parsing the other sixty-odd test files would double the time of the check.
+#
 #   scripts/check-locks.sh              every file
 #   scripts/check-locks.sh bridge/ log  only files whose path contains one of the words
 set -eu
@@ -31,9 +35,18 @@ clang, jobs, words = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 top = os.getcwd()
 # The fake market compiles as one unity file, which the configured tree generates.
 roots = tuple(os.path.join(top, d) + os.sep for d in ("src", "tools", "build-locks/tools"))
+LOCK_WORDS = ("Mutex", "ABSL_GUARDED", "ABSL_EXCLUSIVE", "ABSL_LOCKS")
+
+def takesLocks(path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    return any(w in text for w in LOCK_WORDS)
+
 def wanted(e):
     path = os.path.abspath(os.path.join(e["directory"], e["file"]))
-    return path.startswith(roots) and (not words or any(w in path for w in words))
+    if not path.startswith(roots) or (words and not any(w in path for w in words)):
+        return False
+    return not path.endswith("_test.cpp") or takesLocks(path)
 
 entries = [e for e in json.load(open("build-locks/compile_commands.json")) if wanted(e)]
 
