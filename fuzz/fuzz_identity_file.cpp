@@ -6,12 +6,14 @@
 
 #include "fuzz_support.h"
 #include "service/identity.h"
+#include "store/data_files.h"
 
 using namespace solvarine;
 using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 4096) return 0;  // over the start-up limit: never decoded
+  // Over the start-up limit: never decoded.
+  if (size > dataFileRuleOf(dataFile::identity).limit) return 0;
   deviceIdentity id;
   if (!decodeJSON(fuzz::text(data, size), id)) return 0;
   auto written = encodeJSON(id, /*indent=*/true);

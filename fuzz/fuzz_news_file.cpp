@@ -6,12 +6,14 @@
 #include "absl/time/time.h"
 #include "fuzz_support.h"
 #include "news/news_item.h"
+#include "store/data_files.h"
 
 using namespace solvarine;
 using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 65536) return 0;  // over the start-up limit: never decoded
+  // Over the start-up limit: never decoded.
+  if (size > dataFileRuleOf(dataFile::news).limit) return 0;
   newsQueue q;
   if (!decodeJSON(fuzz::text(data, size), q)) return 0;
   absl::Time now = absl::FromUnixSeconds(1742535000);

@@ -7,12 +7,14 @@
 #include "fuzz_support.h"
 #include "prayer/prayer_ledger.h"
 #include "settings/settings.h"
+#include "store/data_files.h"
 
 using namespace solvarine;
 using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 4096) return 0;  // over the start-up limit: never decoded
+  // Over the start-up limit: never decoded.
+  if (size > dataFileRuleOf(dataFile::prayers).limit) return 0;
   prayerLedger ledger;
   if (!decodeJSON(fuzz::text(data, size), ledger)) return 0;
   static const Settings settings;

@@ -8,12 +8,14 @@
 #include "market/catalog.h"
 #include "prayer/cities.h"
 #include "settings/settings.h"
+#include "store/data_files.h"
 
 using namespace solvarine;
 using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 65536) return 0;  // over the start-up limit: never decoded
+  // Over the start-up limit: never decoded.
+  if (size > dataFileRuleOf(dataFile::settings).limit) return 0;
   static const auto catalog = offlineCatalog();
   static const auto assets = catalogIDs(catalog);
   Settings s;

@@ -7,7 +7,7 @@ packages="
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev libboost1.81-dev nlohmann-json3-dev libabsl-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libclang-rt-14-dev
+  libclang-rt-14-dev clang-19
   tinyproxy microsocks faketime hyperfine python3 tzdata
   socat ccache dpkg-dev file lintian iproute2
   python3-jsonschema

@@ -1,12 +1,15 @@
 #!/bin/sh
-# Sets everything up, builds and runs every test: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and a short smoke run
-# of each fuzzer.
+# Sets everything up, builds and runs every test: Clang's check of the lock annotations, the
+# whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under
+# ThreadSanitizer, and a short smoke run of each fuzzer.
 # Last, the shipping builds: the Debian package, and the self-contained binary with its tests.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs="${JOBS:-$(nproc)}"
+
+echo "== Clang: lock annotations (-Werror=thread-safety)"
+JOBS="$jobs" ./scripts/check-locks.sh
 
 echo "== ASan + UBSan: every test"
 ./scripts/gen-types.sh --install  # for the test that compares docs/solvarine-bridge.d.ts

@@ -23,25 +23,32 @@ void writeStdout(std::string_view line) {
 
 }  // namespace
 
-bridge::bridge(std::string dir, bool fixture, BridgeOptions options)
-    : api(options.serviceHost, options.clock),
-      dir(std::move(dir)),
-      serviceHost(options.serviceHost),
-      fixture(fixture),
-      clock(std::move(options.clock)),
-      fetchPrices(options.prices ? std::move(options.prices) : [this](const Context& ctx,
+bridge::bridge(std::string dir, bool fixture, BridgeOptions options, std::unique_ptr<API> api,
+               bridgeState state)
+    : api_(std::move(api)),
+      dir_(std::move(dir)),
+      serviceHost_(options.serviceHost),
+      settings_(std::move(state.settings)),
+      rates_(std::move(state.rates)),
+      catalog_(std::move(state.catalog)),
+      reminders_(std::move(state.reminders)),
+      news_(std::move(state.news)),
+      prayers_(std::move(state.prayers)),
+      fixture_(fixture),
+      clock_(std::move(options.clock)),
+      fetchPrices_(options.prices ? std::move(options.prices) : [this](const Context& ctx,
                                                                       const std::string& source,
                                                                       const std::vector<std::string>& ids)
                                                                    -> Result<std::vector<Rate>> {
-        auto reply = api.prices(ctx, source, ids);
+        auto reply = api_->prices(ctx, source, ids);
         if (!reply) return std::unexpected(reply.error());
         return std::move(reply->Items);
       }),
-      feedTimes(std::move(options.feed)),
+      feedTimes_(std::move(options.feed)),
       sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)) {}
 
 void bridge::write(const Value& v) {
-  std::lock_guard lock(output);
+  MutexLock lock(output_);
   auto line = encodeJSON(v);
   if (!line) return;
   line->push_back('\n');
@@ -49,20 +56,30 @@ void bridge::write(const Value& v) {
 }
 
 Object bridge::snapshot() {
-  absl::Time now = clock();
-  std::lock_guard lock(mu);
+  absl::Time now = clock_();
+  MutexLock lock(mu_);
   Object o;
   o.set("version", std::string(kVersion))
-      .set("settings", settings)
-      .set("catalog", catalog)
-      .set("rates", rates)
-      .set("connected", connected)
-      .set("date", formatDate(localTehranDate(now), settings->Calendar, settings->Language))
-      .set("reminders", sharedItems(reminders))
+      .set("settings", settings_)
+      .set("catalog", catalog_)
+      .set("rates", rates_)
+      .set("connected", connected_)
+      .set("date", formatDate(localTehranDate(now), settings_->Calendar, settings_->Language))
+      .set("reminders", sharedItems(reminders_))
       .set("cities", std::cref(prayerCities()))
       .set("themes", themeIDs())
-      .set("theme_names", themeNames(settings->Language));
+      .set("theme_names", themeNames(settings_->Language));
   return o;
+}
+
+std::shared_ptr<const Settings> bridge::currentSettings() {
+  MutexLock lock(mu_);
+  return settings_;
+}
+
+std::shared_ptr<const std::vector<CatalogItem>> bridge::currentCatalog() {
+  MutexLock lock(mu_);
+  return catalog_;
 }
 
 }  // namespace solvarine

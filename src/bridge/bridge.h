@@ -1,11 +1,12 @@
 #pragma once
-// The one state record of the process: settings, catalogue, quotes and the rest, shared by the
-// command loop, the clock and news tasks and the feed worker.
+// The one state record of the process: settings, catalogue, quotes, reminders, news queue and
+// prayer ledger under one state lock, with the output writer, the service client and the holder
+// of the feed worker. The command loop, the clock and news tasks and the feed worker share it;
+// openBridge builds it whole from the data directory.
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,7 +18,9 @@
 #include "bridge/protocol.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "feed/market_stream.h"
+#include "core/mutex.h"
+#include "feed/feed_timings.h"
+#include "feed/feed_worker.h"
 #include "feed/rate_streams.h"
 #include "feed/stream_message.h"
 #include "json/object.h"
@@ -39,17 +42,6 @@ using LineSink = std::function<void(std::string_view)>;
 using PriceFetcher = std::function<Result<std::vector<Rate>>(
     const Context& ctx, const std::string& source, const std::vector<std::string>& ids)>;
 
-// How long the live feed waits between its steps. Production values by default; tests shorten
-// the waits or record them instead of sleeping.
-struct feedTimings {
-  std::chrono::milliseconds firstRetry{5000};     // back-off after an attempt; doubles each time
-  std::chrono::milliseconds longestRetry{120000};
-  std::chrono::milliseconds fetchSpacing{30000};  // by the bridge's clock, between price fetches
-  streamTimings stream;
-  // Waits `d` unless `ctx` is cancelled first (then false). Context::sleepFor when empty.
-  std::function<bool(const Context& ctx, std::chrono::milliseconds d)> wait;
-};
-
 struct BridgeOptions {
   std::string serviceHost;  // host or host:port of the market-data service
   WallClock clock = [] { return absl::Now(); };
@@ -58,99 +50,113 @@ struct BridgeOptions {
   feedTimings feed;
 };
 
-struct bridge {
-  bridge(std::string dir, bool fixture, BridgeOptions options);
+// The state the bridge starts with: what openBridge read from the data directory and the
+// embedded data, handed over whole.
+struct bridgeState {
+  std::shared_ptr<const Settings> settings;                 // normalised
+  std::shared_ptr<const std::vector<CatalogItem>> catalog;  // the embedded catalogue
+  std::shared_ptr<const std::vector<Rate>> rates;           // null, but in fixture mode
+  std::shared_ptr<const reminderFile> reminders;
+  newsQueue news;
+  prayerLedger prayers;
+};
 
-  std::mutex mu;      // the state lock: guards everything marked [mu]
-  std::mutex output;  // one line on standard output at a time; never held together with mu
-  API api;            // the market-data service client; its own lock guards the device identity
-
-  const std::string dir;
-  const std::string serviceHost;  // for the addresses of announcement articles
-  std::shared_ptr<const Settings> settings;                 // [mu] replaced whole, normalised
-  std::shared_ptr<const std::vector<Rate>> rates;           // [mu] null until quotes arrive
-  std::shared_ptr<const std::vector<CatalogItem>> catalog;  // [mu] grows by merges only
-  // [mu] replaced whole, and only after reminders.json holds the new list.
-  std::shared_ptr<const reminderFile> reminders = std::make_shared<const reminderFile>();
-  newsQueue news;                                           // [mu] seen ids and the show queue
-  prayerLedger prayers;                                     // [mu] prayer notices given
-  bool connected = false;                                   // [mu] a live stream is set up
-  const bool fixture;
-  const WallClock clock;
-  const PriceFetcher fetchPrices;
-  const feedTimings feedTimes;
+class bridge : private feedReceiver {
+ public:
+  // `api` comes with the device identity loaded and its persist callback set.
+  bridge(std::string dir, bool fixture, BridgeOptions options, std::unique_ptr<API> api,
+         bridgeState state);
+  bridge(const bridge&) = delete;
+  bridge& operator=(const bridge&) = delete;
 
   // Encodes `v` whole, then writes it as one line. A value that cannot be encoded, or a failed
   // write, leaves no trace: nothing is written and nobody is told.
-  void write(const Value& v);
+  void write(const Value& v) ABSL_LOCKS_EXCLUDED(mu_, output_);
 
   // The ten-key object the front end draws from, copied under the state lock.
-  Object snapshot();
+  Object snapshot() ABSL_LOCKS_EXCLUDED(mu_);
 
   // Runs one command under its own 25-second deadline.
-  Result<Value> handle(const command& c);
+  Result<Value> handle(const command& c) ABSL_LOCKS_EXCLUDED(mu_);
   // The names of the methods handle dispatches, in its table's order.
   static std::vector<std::string_view> methodNames();
 
   // Starts or restarts the live feed for the current settings (nothing in fixture mode).
-  void start();
+  void start() ABSL_LOCKS_EXCLUDED(mu_);
+  // Cancels the feed worker without waiting for it: the process is about to end.
+  void stop();
 
-  // Applies one batch of quotes fetched or streamed for `settings` (those of the calling feed
+  // Applies one batch of quotes streamed or fetched for `settings` (those of the calling feed
   // run, or of "refresh"): merged into the quotes and written as a "rates" event with its
   // movements and alerts. A batch for settings no longer in force is dropped without a word.
-  Status accept(const streamMessage& batch, const Settings& settings);
+  Status accept(const streamMessage& batch, const Settings& settings) override
+      ABSL_LOCKS_EXCLUDED(mu_);
+  Status accept(const fetchedQuotes& batch, const Settings& settings) override
+      ABSL_LOCKS_EXCLUDED(mu_);
 
   // Called by the clock task once a second: at most one reminder delivery and one prayer
   // notice, each written as an event after the state lock is released.
-  void tick();
+  void tick() ABSL_LOCKS_EXCLUDED(mu_);
 
   // The news-poll task's call: fetches the service's announcements (bound by `ctx`) and
   // rebuilds the show queue from them. Silent on every failure; nothing in fixture mode.
-  void pollNews(const Context& ctx);
+  void pollNews(const Context& ctx) ABSL_LOCKS_EXCLUDED(mu_);
   // The news-display task's call: shows the next queued announcement as a "news" event and
   // records it in news.json.
-  void nextNews();
+  void nextNews() ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
-  struct method;  // one row of the command table: a name and its handler
+  friend class methodContext;  // the methods' accessors (bridge/methods.h)
+  struct method;               // one row of the command table: a name and its handler
   static std::span<const method> methods();
 
-  Result<Value> methodSnapshot(const Context& ctx, const command& c);
-  Result<Value> methodRefresh(const Context& ctx, const command& c);
-  Result<Value> methodSettings(const Context& ctx, const command& c);
-  Result<Value> methodCalendar(const Context& ctx, const command& c);
-  Result<Value> methodSaveReminder(const Context& ctx, const command& c);
-  Result<Value> methodDeleteReminder(const Context& ctx, const command& c);
-  Result<Value> methodConvert(const Context& ctx, const command& c);
-  Result<Value> methodHistory(const Context& ctx, const command& c);
-  Result<Value> methodAnnouncement(const Context& ctx, const command& c);
+  // The feed worker's side (feedReceiver); accept above is the rest of it.
+  void receiveCatalog(const std::optional<std::vector<CatalogItem>>& entries) override
+      ABSL_LOCKS_EXCLUDED(mu_);
+  void reportConnection(bool up) override ABSL_LOCKS_EXCLUDED(mu_);
 
-  // The feed worker of one run: price fetches, the stream, reconnection with back-off.
-  void runFeed(const Context& ctx, const Settings& s);
-  // The worker's price fetch: catalogue merged, "catalog" written, the quotes accepted.
-  void feedFetch(const Context& ctx, const Settings& s);
-  // Sets `connected` and writes the "connection" event.
-  void reportConnection(bool up);
-  // The same for a stream that is now set up for `s`, said in the diagnostics log first.
-  void reportStreamUp(const Settings& s);
+  // Copies taken under the state lock; both are replaced whole, never changed in place.
+  std::shared_ptr<const Settings> currentSettings() ABSL_LOCKS_EXCLUDED(mu_);
+  std::shared_ptr<const std::vector<CatalogItem>> currentCatalog() ABSL_LOCKS_EXCLUDED(mu_);
   // Merges catalogue entries the service sent into the catalogue (nothing when none came).
-  void mergeReceivedCatalog(const std::optional<std::vector<CatalogItem>>& received);
+  void mergeReceivedCatalog(const std::optional<std::vector<CatalogItem>>& received)
+      ABSL_LOCKS_EXCLUDED(mu_);
+  // Both accepts: `batch` merged by the streamRates for its kind, then "rates" written.
+  template <class Batch>
+  Status acceptBatch(const Batch& batch, const Settings& settings) ABSL_LOCKS_EXCLUDED(mu_);
+  // Makes `next` the settings; the quotes follow them (see the "settings" method).
+  void installSettings(std::shared_ptr<const Settings> next) ABSL_LOCKS_EXCLUDED(mu_);
 
-  // The reminder step of tick, with the state lock held: delivers at most one due reminder and
-  // returns it for the "reminder" event.
-  std::optional<Reminder> reminderStep(absl::Time now);
-  // The prayer step of tick, with the state lock held: the prayer to announce at `now`, already
-  // recorded in the ledger and in prayers.json.
-  std::optional<prayerMoment> prayerStep(absl::Time now);
-  // With the state lock held: saves `items` to reminders.json, then makes them the list.
-  Result<Value> replaceReminders(std::vector<Reminder> items);
+  // The reminder step of tick: delivers at most one due reminder and returns it for the
+  // "reminder" event.
+  std::optional<Reminder> reminderStep(absl::Time now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The prayer step of tick: the prayer to announce at `now`, already recorded in the ledger
+  // and in prayers.json.
+  std::optional<prayerMoment> prayerStep(absl::Time now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Saves `items` to reminders.json, then makes them the list; the list, for a method's result.
+  Result<Value> replaceReminders(std::vector<Reminder> items) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  LineSink sink_;
-
- public:
+  Mutex mu_;      // the state lock; never held across a network request or with output_
+  Mutex output_;  // one line on standard output at a time; nothing else is locked while held
+  const std::unique_ptr<API> api_;  // the market-data service; its own lock guards the identity
+  const std::string dir_;           // the data directory
+  const std::string serviceHost_;   // for the addresses of announcement articles
+  std::shared_ptr<const Settings> settings_ ABSL_GUARDED_BY(mu_);  // replaced whole, normalised
+  std::shared_ptr<const std::vector<Rate>> rates_ ABSL_GUARDED_BY(mu_);  // null until quotes arrive
+  std::shared_ptr<const std::vector<CatalogItem>> catalog_ ABSL_GUARDED_BY(mu_);  // grows by merges
+  // Replaced whole, and only after reminders.json holds the new list.
+  std::shared_ptr<const reminderFile> reminders_ ABSL_GUARDED_BY(mu_);
+  newsQueue news_ ABSL_GUARDED_BY(mu_);         // seen ids and the show queue
+  prayerLedger prayers_ ABSL_GUARDED_BY(mu_);   // prayer notices given
+  bool connected_ ABSL_GUARDED_BY(mu_) = false;  // a live stream is set up
+  const bool fixture_;
+  const WallClock clock_;
+  const PriceFetcher fetchPrices_;
+  const feedTimings feedTimes_;
+  const LineSink sink_ ABSL_GUARDED_BY(output_);
   // Holder of the feed worker. Declared last, so it is destroyed first: its destructor waits
   // for the worker, which uses everything above.
-  rateStreams streams;
+  rateStreams streams_;
 };
 
 // Builds the bridge from the data directory and the embedded data. Fails with a message for

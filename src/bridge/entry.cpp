@@ -178,7 +178,7 @@ int runProcess(int argc, char** argv) {
   }
 
   // The feed first, then the tasks; neither is waited for.
-  b.streams.stop();
+  b.stop();
   shutdown.cancel();
   // Work still running elsewhere is abandoned: every data file is replaced atomically, so an
   // interrupted write leaves the previous version, and no destructor may race a live thread.

@@ -151,11 +151,8 @@ TEST_F(FeedTest, SettingsChangeReplacesTheWorkerAndDropsTheOldRunsBatches) {
   open();
   b->start();
   ASSERT_TRUE(waitEventsEnding("connection:true")) << eventSequence();
-  Settings old;
-  {
-    std::lock_guard lock(b->mu);
-    old = *b->settings;
-  }
+  Settings old;  // the settings the first worker runs with
+  ASSERT_TRUE(decodeJSON(call(R"({"id":1,"method":"snapshot"})")["settings"], old));
 
   EXPECT_EQ(nullptr, call(R"({"id":2,"method":"settings","params":{"source":"tgju"}})")["rates"]);
   // The old connection reports its end, the old worker its attempt's end; only then does the

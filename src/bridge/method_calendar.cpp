@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "bridge/methods.h"
 #include "calendar/jalali.h"
 #include "calendar/month_view.h"
 #include "prayer/cities.h"
@@ -59,10 +59,10 @@ std::vector<calendarDay> dayObjects(const ZonedTime& anchor, const ZonedTime& no
 
 }  // namespace
 
-Result<Value> bridge::methodCalendar(const Context&, const command& c) {
+Result<Value> methodCalendar(const methodContext& m, const command& c) {
   calendarParams params;
   if (auto decoded = decodeParams(c, params); !decoded) return std::unexpected(decoded.error());
-  ZonedTime now = localTehranDate(clock());
+  ZonedTime now = localTehranDate(m.now());
   ZonedTime start = now;
   if (!params.Date.empty()) {
     auto day = parseISODate(params.Date);
@@ -75,11 +75,7 @@ Result<Value> bridge::methodCalendar(const Context&, const command& c) {
   ZonedTime anchor = moveJalaliMonth(start, params.Delta);
   // Past the ends of four-digit years a cell could not be written as a date at all.
   if (!showableMonth(anchor)) return fail("invalid date: out of range");
-  std::string cityID;
-  {
-    std::lock_guard lock(mu);
-    cityID = settings->PrayerCity;
-  }
+  const std::string cityID = m.settings()->PrayerCity;
   // Today's times whatever month is shown: the page shows them beside the grid.
   std::vector<Object> prayers;
   for (const prayerMoment& m : prayerTimes(now, selectedPrayerCity(cityID))) {

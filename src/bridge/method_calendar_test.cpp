@@ -70,7 +70,7 @@ TEST_F(CalendarMethod, FirstMonthOf1403) {
   for (int i : range(35, 41)) want.push_back(i);
   EXPECT_EQ(want, outsideCells(r));
   for (int i = 35; i <= 41; ++i) {
-    EXPECT_EQ("1403/02/0" + std::to_string(i - 34), r["days"][i]["jalali"]) << i;
+    EXPECT_EQ("1403/02/0" + std::to_string(i - 34), r["days"][i]["jalali"].get<std::string>()) << i;
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "bridge/bridge.h"
+#include "bridge/methods.h"
 #include "converter/conversion.h"
 #include "converter/currencies.h"
 #include "converter/format.h"
@@ -33,12 +33,11 @@ namespace {
 // The quotes a conversion needs, from one request; none is made when none is needed. Asked on
 // every conversion, fixture mode included: the live feed's quotes may be of another source and
 // of other assets.
-Result<std::map<std::string, Rate>> fetchQuotes(const PriceFetcher& fetch, const Context& ctx,
-                                                const std::string& source,
+Result<std::map<std::string, Rate>> fetchQuotes(const methodContext& m, const std::string& source,
                                                 const std::vector<std::string>& ids) {
   std::map<std::string, Rate> quotes;
   if (ids.empty()) return quotes;
-  auto fetched = fetch(ctx, source, ids);
+  auto fetched = m.prices(source, ids);
   if (!fetched) return std::unexpected(fetched.error());
   for (Rate& r : *fetched) quotes.insert_or_assign(r.ID, std::move(r));
   return quotes;
@@ -46,24 +45,18 @@ Result<std::map<std::string, Rate>> fetchQuotes(const PriceFetcher& fetch, const
 
 }  // namespace
 
-Result<Value> bridge::methodConvert(const Context& ctx, const command& c) {
+Result<Value> methodConvert(const methodContext& m, const command& c) {
   convertParams p;
   if (auto decoded = decodeParams(c, p); !decoded) return std::unexpected(decoded.error());
-  std::shared_ptr<const Settings> settingsCopy;
-  std::shared_ptr<const std::vector<CatalogItem>> catalogCopy;
-  {
-    // Both are replaced whole, never changed in place, so the copies stay valid unlocked
-    // while the request waits for the service.
-    std::lock_guard lock(mu);
-    settingsCopy = settings;
-    catalogCopy = catalog;
-  }
+  // Both stay valid unlocked while the request waits for the service.
+  std::shared_ptr<const Settings> settingsCopy = m.settings();
+  std::shared_ptr<const std::vector<CatalogItem>> catalogCopy = m.catalog();
   std::string source = p.Source.empty() ? std::string(kDefaultPriceSource) : p.Source;
   if (!validConverterSource(source)) return fail("invalid converter source");
 
-  auto quotes = fetchQuotes(fetchPrices, ctx, source, conversionRequiredQuotes(p.From, p.To));
+  auto quotes = fetchQuotes(m, source, conversionRequiredQuotes(p.From, p.To));
   if (!quotes) return std::unexpected(quotes.error());
-  auto result = convertCurrency(p.Amount, p.From, p.To, source, *quotes, clock(), *catalogCopy);
+  auto result = convertCurrency(p.Amount, p.From, p.To, source, *quotes, m.now(), *catalogCopy);
   if (!result) return std::unexpected(result.error());
 
   Object answer;

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "bridge/bridge.h"
 #include "core/timestamp.h"
@@ -40,11 +43,22 @@ struct FakePrices {
   std::vector<request> requests;
   bridge* b = nullptr;
 
+  // Whether another thread can take the state lock now: a snapshot there returns at once when
+  // the lock is free, and waits for it otherwise (the patience is spent only on a failure).
+  bool stateLockFree() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> snapshotTaken = done->get_future();
+    std::thread([b = b, done] {
+      b->snapshot();
+      done->set_value();
+    }).detach();
+    return snapshotTaken.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  }
+
   PriceFetcher fetcher() {
     return [this](const Context& ctx, const std::string& source,
                   const std::vector<std::string>& ids) -> Result<std::vector<Rate>> {
-      std::unique_lock lock(b->mu, std::try_to_lock);
-      requests.push_back({source, ids, ctx.deadline().has_value(), lock.owns_lock()});
+      requests.push_back({source, ids, ctx.deadline().has_value(), stateLockFree()});
       if (failure) return fail(*failure);
       return reply;
     };

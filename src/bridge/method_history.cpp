@@ -1,5 +1,5 @@
 // "history": the daily prices of one asset from the current settings' price source.
-#include "bridge/bridge.h"
+#include "bridge/methods.h"
 
 namespace solvarine {
 namespace {
@@ -17,16 +17,12 @@ struct JsonRecord<historyParams> {
       std::make_tuple(field("asset", &historyParams::Asset), field("days", &historyParams::Days));
 };
 
-Result<Value> bridge::methodHistory(const Context& ctx, const command& c) {
+Result<Value> methodHistory(const methodContext& m, const command& c) {
   historyParams params;
   if (auto decoded = decodeParams(c, params); !decoded) return std::unexpected(decoded.error());
-  std::string source;
-  {
-    std::lock_guard lock(mu);
-    source = settings->Source;
-  }
+  const std::string source = m.settings()->Source;
   // The state lock is free while the service answers, so events keep flowing.
-  auto days = api.history(ctx, source, params.Asset, params.Days);
+  auto days = m.service().history(m.ctx(), source, params.Asset, params.Days);
   if (!days) return std::unexpected(days.error());
   return Value(std::move(*days));
 }

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/methods.h"
 #include "core/utf8.h"
 #include "reminders/schedule.h"
+#include "store/data_files.h"
 
 namespace solvarine {
 namespace {
@@ -25,24 +27,24 @@ struct JsonRecord<deleteParams> {
 };
 
 Result<Value> bridge::replaceReminders(std::vector<Reminder> items) {
-  if (auto saved = saveReminders(dir + "/reminders.json", 1, items); !saved)
+  if (auto saved = saveReminders(dataFilePath(dir_, dataFile::reminders), 1, items); !saved)
     return fail(saved.error());
-  reminders = std::make_shared<const reminderFile>(reminderFile{1, std::move(items)});
-  return sharedItems(reminders);
+  reminders_ = std::make_shared<const reminderFile>(reminderFile{1, std::move(items)});
+  return sharedItems(reminders_);
 }
 
 std::optional<Reminder> bridge::reminderStep(absl::Time now) {
-  int i = dueIndex(reminders->Items, now);
+  int i = dueIndex(reminders_->Items, now);
   if (i < 0) return std::nullopt;
   // Save before installing: if the disk refuses, the same reminder stays due and the next tick
   // tries again, so a delivery is never announced without being recorded.
-  if (!replaceReminders(withDelivery(reminders->Items, static_cast<size_t>(i), now))) {
+  if (!replaceReminders(withDelivery(reminders_->Items, static_cast<size_t>(i), now))) {
     return std::nullopt;
   }
-  return reminders->Items[static_cast<size_t>(i)];
+  return reminders_->Items[static_cast<size_t>(i)];
 }
 
-Result<Value> bridge::methodSaveReminder(const Context&, const command& c) {
+Result<Value> methodSaveReminder(const methodContext& m, const command& c) {
   Reminder r;
   if (auto decoded = decodeParams(c, r); !decoded) return fail(decoded.error());
   // The id is the one text kept without a UTF-8 rule: damaged text in it is stored as U+FFFD,
@@ -56,17 +58,19 @@ Result<Value> bridge::methodSaveReminder(const Context&, const command& c) {
   // Delivery progress belongs to the bridge; the front end cannot set it.
   r.Sent = 0;
   r.LastSent = zeroTime();
-  std::lock_guard lock(mu);
-  return replaceReminders(withReminder(reminders->Items, std::move(r)));
+  return m.editReminders([&](const std::vector<Reminder>& items) {
+    return withReminder(items, std::move(r));
+  });
 }
 
-Result<Value> bridge::methodDeleteReminder(const Context&, const command& c) {
+Result<Value> methodDeleteReminder(const methodContext& m, const command& c) {
   deleteParams params;
   if (auto decoded = decodeParams(c, params); !decoded) return fail(decoded.error());
   params.ID = replaceInvalidUTF8(params.ID);  // as "saveReminder" stored it
-  std::lock_guard lock(mu);
   // Written even when nothing matched: the front end gets the list the file holds.
-  return replaceReminders(withoutReminder(reminders->Items, params.ID));
+  return m.editReminders([&](const std::vector<Reminder>& items) {
+    return withoutReminder(items, params.ID);
+  });
 }
 
 }  // namespace solvarine

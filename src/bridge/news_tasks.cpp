@@ -2,6 +2,7 @@
 // 6-second showing of the next one.
 #include "bridge/bridge.h"
 #include "core/log.h"
+#include "store/data_files.h"
 #include "store/private_file.h"
 
 namespace solvarine {
@@ -26,35 +27,35 @@ std::string queuedIDs(const newsQueue& q) {
 }  // namespace
 
 void bridge::pollNews(const Context& ctx) {
-  if (fixture) return;
+  if (fixture_) return;
   // Items only when the whole reply decoded: one bad item must not leave the queue half
   // rebuilt. The state lock stays free while the service answers.
-  auto items = api.announcements(ctx);
+  auto items = api_->announcements(ctx);
   if (!items) return;
-  absl::Time now = clock();
+  absl::Time now = clock_();
   // The ids waiting to be shown, listed only for the diagnostics log: every 30 s otherwise.
   const bool logged = logOn(logLevel::info);
   std::string before, after;
   {
-    std::lock_guard lock(mu);
-    if (logged) before = queuedIDs(news);
-    news.ingest(*items, now);
-    if (logged) after = queuedIDs(news);
+    MutexLock lock(mu_);
+    if (logged) before = queuedIDs(news_);
+    news_.ingest(*items, now);
+    if (logged) after = queuedIDs(news_);
   }
   if (after != before) logInfo("news", "announcements to show: [%s] (before this poll: [%s])", after, before);
 }
 
 void bridge::nextNews() {
-  absl::Time now = clock();
+  absl::Time now = clock_();
   std::optional<newsItem> shown;
   {
-    std::lock_guard lock(mu);
-    shown = news.next(now);
+    MutexLock lock(mu_);
+    shown = news_.next(now);
     // Written under the lock so two writes of news.json never overlap. A failed write only
     // risks showing the id again after a restart; memory still remembers it.
-    if (shown) (void)privateJSON(dir + "/news.json", news);
+    if (shown) (void)privateJSON(dataFilePath(dir_, dataFile::news), news_);
   }
-  if (shown) write(event("news", newsEvent(*shown, serviceHost, now)));
+  if (shown) write(event("news", newsEvent(*shown, serviceHost_, now)));
 }
 
 }  // namespace solvarine

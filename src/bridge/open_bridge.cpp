@@ -3,16 +3,50 @@
 #include "core/log.h"
 #include "market/catalog.h"
 #include "prayer/cities.h"
+#include "store/data_files.h"
 #include "store/private_file.h"
 
 namespace solvarine {
 namespace {
 
-// A data file start-up could not use, and what it does about that. A missing file is normal.
-void reportUnusable(const std::string& path, const Status& read, logLevel level,
-                    std::string_view outcome) {
-  if (read || read.error().notFound || !logOn(level)) return;
-  logLine(level, "data", path + ": " + described(read.error()) + "; " + std::string(outcome));
+// A data file start-up could not use (`e`; never a missing file): said in the diagnostics log,
+// then the file's rule decides. The error to end start-up with, or none to go on without it.
+std::optional<Error> unusable(dataFile f, const std::string& path, const Error& e) {
+  const dataFileRule& rule = dataFileRuleOf(f);
+  const bool stops = rule.onUnusable == dataFileRule::unusable::stopsStartup;
+  const logLevel level = stops ? logLevel::error : logLevel::warn;
+  if (logOn(level)) {
+    const std::string outcome = stops ? "start-up stops" : "ignored: " + std::string(rule.cost);
+    logLine(level, "data", path + ": " + described(e) + "; " + outcome);
+  }
+  if (!stops) return std::nullopt;
+  return withPrefix(rule.prefix, e);
+}
+
+// Reads `f` on top of what `target` holds: a missing file keeps it as it is; a file that is
+// unusable but ignored keeps whatever a partly well-typed file supplied.
+template <class T>
+Status load(const std::string& dir, dataFile f, T& target) {
+  const std::string path = dataFilePath(dir, f);
+  Status read = readJSON(path, target, dataFileRuleOf(f).limit);
+  if (read || read.error().notFound) return {};
+  if (auto stop = unusable(f, path, read.error())) return std::unexpected(*stop);
+  return {};
+}
+
+// Fixture mode's made-up quotes: 100000, 150000, 200000, ... for the selected assets, all
+// observed now, every other field empty.
+std::shared_ptr<const std::vector<Rate>> fixtureQuotes(const Settings& settings, absl::Time now) {
+  std::string observed = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", now, absl::UTCTimeZone());
+  auto quotes = std::make_shared<std::vector<Rate>>();
+  for (size_t i = 0; i < settings.Assets.size(); ++i) {
+    Rate r;
+    r.ID = settings.Assets[i];
+    r.Price = 100000.0 + 50000.0 * static_cast<double>(i);
+    r.ObservedAt = observed;
+    quotes->push_back(std::move(r));
+  }
+  return quotes;
 }
 
 }  // namespace
@@ -21,61 +55,50 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
                                            BridgeOptions options) {
   if (auto made = makeDirectories(dir); !made) return std::unexpected(made.error());
 
-  auto catalog = std::make_shared<const std::vector<CatalogItem>>(offlineCatalog());
-  auto b = std::make_unique<bridge>(dir, fixture, std::move(options));
-  b->catalog = catalog;
+  auto api = std::make_unique<API>(options.serviceHost, options.clock);
+  bridgeState state;
+  state.catalog = std::make_shared<const std::vector<CatalogItem>>(offlineCatalog());
 
   Settings settings;
-  if (auto read = readJSON(dir + "/settings.json", settings, 65536); !read && !read.error().notFound) {
-    reportUnusable(dir + "/settings.json", read, logLevel::error, "start-up stops");
-    return std::unexpected(withPrefix("settings: ", read.error()));
+  if (auto read = load(dir, dataFile::settings, settings); !read) {
+    return std::unexpected(read.error());
   }
   // Cleaned in memory only: the file is rewritten by the next "settings" command.
-  settings.normalize(catalogIDs(*catalog), prayerCityIDs());
-  b->settings = std::make_shared<const Settings>(std::move(settings));
+  settings.normalize(catalogIDs(*state.catalog), prayerCityIDs());
+  state.settings = std::make_shared<const Settings>(std::move(settings));
 
-  // A lost ledger only risks announcing a prayer twice, so no failure here stops start-up;
-  // whatever a partly well-typed file supplied is kept, and a null map decodes as empty.
-  reportUnusable(dir + "/prayers.json", readJSON(dir + "/prayers.json", b->prayers, 4096), logLevel::warn,
-                 "ignored: a prayer may be announced twice today");
+  // Whatever a partly well-typed file supplied is kept; a null map decodes as empty.
+  if (auto read = load(dir, dataFile::prayers, state.prayers); !read) {
+    return std::unexpected(read.error());
+  }
 
   // Handed to the client: a missing file means the device enrols on first use.
-  const std::string identityPath = dir + "/identity.json";
   deviceIdentity identity;
-  if (auto read = readJSON(identityPath, identity, 4096); !read && !read.error().notFound) {
-    reportUnusable(identityPath, read, logLevel::error, "start-up stops");
-    return std::unexpected(withPrefix("identity: ", read.error()));
+  if (auto read = load(dir, dataFile::identity, identity); !read) {
+    return std::unexpected(read.error());
   }
-  b->api.setIdentity(std::move(identity));
-  b->api.setPersist([identityPath](const deviceIdentity& id) { return privateJSON(identityPath, id); });
+  api->setIdentity(std::move(identity));
+  api->setPersist([path = dataFilePath(dir, dataFile::identity)](const deviceIdentity& id) {
+    return privateJSON(path, id);
+  });
 
-  // A damaged file stops start-up rather than starting empty: the next save would replace
-  // the user's reminders with an empty list.
-  auto reminders = loadReminders(dir + "/reminders.json");
+  const std::string remindersPath = dataFilePath(dir, dataFile::reminders);
+  auto reminders = loadReminders(remindersPath);  // a missing file is an empty list
   if (!reminders) {
-    reportUnusable(dir + "/reminders.json", std::unexpected(reminders.error()), logLevel::error,
-                   "start-up stops");
-    return std::unexpected(reminders.error());
-  }
-  b->reminders = std::make_shared<const reminderFile>(std::move(*reminders));
-
-  // A lost seen list only risks showing an announcement again, so no failure here matters.
-  reportUnusable(dir + "/news.json", readJSON(dir + "/news.json", b->news, 65536), logLevel::warn,
-                 "ignored: announcements may be shown again");
-
-  if (fixture) {
-    std::string observed = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", b->clock(), absl::UTCTimeZone());
-    auto quotes = std::make_shared<std::vector<Rate>>();
-    for (size_t i = 0; i < b->settings->Assets.size(); ++i) {
-      Rate r;
-      r.ID = b->settings->Assets[i];
-      r.Price = 100000.0 + 50000.0 * static_cast<double>(i);
-      r.ObservedAt = observed;
-      quotes->push_back(std::move(r));
+    if (auto stop = unusable(dataFile::reminders, remindersPath, reminders.error())) {
+      return std::unexpected(*stop);
     }
-    b->rates = std::move(quotes);
+    reminders = reminderFile{};
   }
-  return b;
+  state.reminders = std::make_shared<const reminderFile>(std::move(*reminders));
+
+  if (auto read = load(dir, dataFile::news, state.news); !read) {
+    return std::unexpected(read.error());
+  }
+
+  if (fixture) state.rates = fixtureQuotes(*state.settings, options.clock());
+  return std::make_unique<bridge>(dir, fixture, std::move(options), std::move(api),
+                                  std::move(state));
 }
 
 }  // namespace solvarine

@@ -23,8 +23,11 @@ TEST(Periodic, MissedPeriodsAreNotQueued) {
     if (calls.size() == 4) ctx.cancel();
   });
   ASSERT_EQ(4u, calls.size());
-  EXPECT_GE(calls[3] - calls[2], 15ms);
-  EXPECT_GE(calls[2] - calls[1], 15ms);
+  // The schedule restarts from the late call: queued periods would fire calls 2 to 4 together
+  // right after the slow one, about 70 ms in. A late call itself may shorten the gap after it,
+  // so only the distance from the first call is checked.
+  EXPECT_GE(calls[2] - calls[0], 85ms);
+  EXPECT_GE(calls[3] - calls[0], 105ms);
 }
 
 TEST(Periodic, CancelledBeforeTheFirstPeriodNeverCalls) {

@@ -1,17 +1,18 @@
 #include "bridge/bridge.h"
 
 #include "calendar/jalali.h"
+#include "store/data_files.h"
 #include "store/private_file.h"
 
 namespace solvarine {
 
 void bridge::tick() {
   // One reading for the whole tick, so every step agrees on what "now" is.
-  absl::Time now = clock();
+  absl::Time now = clock_();
   std::optional<Reminder> delivered;
   std::optional<prayerMoment> prayer;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     delivered = reminderStep(now);
     prayer = prayerStep(now);
   }
@@ -22,12 +23,12 @@ void bridge::tick() {
 }
 
 std::optional<prayerMoment> bridge::prayerStep(absl::Time now) {
-  auto due = prayers.due(now, *settings);
+  auto due = prayers_.due(now, *settings_);
   if (!due) return std::nullopt;
-  prayers.Played[due->Name] = isoDate(localTehranDate(now).day());
+  prayers_.Played[due->Name] = isoDate(localTehranDate(now).day());
   // A lost write only risks a repeat after a restart within the minute; the entry in memory
   // still keeps this process from announcing the prayer twice.
-  (void)privateJSON(dir + "/prayers.json", prayers);
+  (void)privateJSON(dataFilePath(dir_, dataFile::prayers), prayers_);
   return due;
 }
 

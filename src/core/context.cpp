@@ -3,28 +3,32 @@
 #include <algorithm>
 #include <map>
 
+#include "core/mutex.h"
+
 namespace solvarine {
 
 struct Context::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool cancelled = false;
-  std::optional<Clock::time_point> deadline;
-  std::vector<std::weak_ptr<State>> children;
-  std::map<uint64_t, std::function<void()>> callbacks;
-  uint64_t nextID = 1;
+  explicit State(std::optional<Clock::time_point> d) : deadline(d) {}
 
-  void cancel() {
+  Mutex mu;
+  CondVar cv;  // cancelled
+  const std::optional<Clock::time_point> deadline;
+  bool cancelled ABSL_GUARDED_BY(mu) = false;
+  std::vector<std::weak_ptr<State>> children ABSL_GUARDED_BY(mu);
+  std::map<uint64_t, std::function<void()>> callbacks ABSL_GUARDED_BY(mu);
+  uint64_t nextID ABSL_GUARDED_BY(mu) = 1;
+
+  void cancel() ABSL_LOCKS_EXCLUDED(mu) {
     std::vector<std::weak_ptr<State>> kids;
     std::map<uint64_t, std::function<void()>> fns;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (cancelled) return;
       cancelled = true;
       kids.swap(children);
       fns.swap(callbacks);
     }
-    cv.notify_all();
+    cv.notifyAll();
     for (auto& [id, fn] : fns) fn();
     for (auto& weak : kids) {
       if (auto kid = weak.lock()) kid->cancel();
@@ -45,19 +49,20 @@ Context::Registration& Context::Registration::operator=(Registration&& other) no
 Context::Registration::~Registration() {
   auto s = state_.lock();
   if (!s || id_ == 0) return;
-  std::lock_guard lock(s->mu);
+  MutexLock lock(s->mu);
   s->callbacks.erase(id_);
 }
 
-Context::Context() : s_(std::make_shared<State>()) {}
+Context::Context() : s_(std::make_shared<State>(std::nullopt)) {}
 
 Context Context::child(std::optional<Clock::time_point> deadline) const {
-  auto kid = std::make_shared<State>();
+  // The earlier of the parent's deadline and the child's own.
+  std::optional<Clock::time_point> d = s_->deadline;
+  if (deadline && (!d || *deadline < *d)) d = deadline;
+  auto kid = std::make_shared<State>(d);
   bool parentCancelled;
   {
-    std::lock_guard lock(s_->mu);
-    kid->deadline = s_->deadline;
-    if (deadline && (!kid->deadline || *deadline < *kid->deadline)) kid->deadline = deadline;
+    MutexLock lock(s_->mu);
     parentCancelled = s_->cancelled;
     if (!parentCancelled) {
       std::erase_if(s_->children, [](const auto& w) { return w.expired(); });
@@ -77,28 +82,26 @@ Context Context::withTimeout(Clock::duration timeout) const {
 void Context::cancel() const { s_->cancel(); }
 
 bool Context::cancelled() const {
-  std::lock_guard lock(s_->mu);
+  MutexLock lock(s_->mu);
   return s_->cancelled || (s_->deadline && Clock::now() >= *s_->deadline);
 }
 
-std::optional<Context::Clock::time_point> Context::deadline() const {
-  std::lock_guard lock(s_->mu);
-  return s_->deadline;
-}
+std::optional<Context::Clock::time_point> Context::deadline() const { return s_->deadline; }
 
 bool Context::sleepFor(Clock::duration d) const {
   auto until = Clock::now() + d;
-  std::unique_lock lock(s_->mu);
   bool cut = s_->deadline && *s_->deadline < until;
   auto end = cut ? *s_->deadline : until;
-  bool cancelled = s_->cv.wait_until(lock, end, [&] { return s_->cancelled; });
-  return !cancelled && !cut;
+  MutexLock lock(s_->mu);
+  while (!s_->cancelled && s_->cv.waitUntil(s_->mu, end)) {
+  }
+  return !s_->cancelled && !cut;
 }
 
 Context::Registration Context::onCancel(std::function<void()> fn) const {
   Registration r;
   {
-    std::lock_guard lock(s_->mu);
+    MutexLock lock(s_->mu);
     if (!s_->cancelled) {
       r.id_ = s_->nextID++;
       r.state_ = s_;

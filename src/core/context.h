@@ -4,11 +4,9 @@
 // Cancelling a context cancels every context derived from it.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 

@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "core/mutex.h"
 
 namespace solvarine {
 namespace {
@@ -84,35 +83,36 @@ std::optional<logLevel> logLevelNamed(std::string_view value, bool& unknown) {
 struct logWriter::State {
   int fd = -1;
   size_t capacity = 0;
-  std::mutex mu;
-  std::condition_variable wake;     // lines queued, or stopping
-  std::condition_variable written;  // the queue was emptied and written
-  std::deque<std::string> queue;    // [mu]
-  uint64_t droppedSinceReport = 0;  // [mu]
-  bool busy = false;                // [mu] the thread is writing what it took
-  bool stopping = false;            // [mu]
+  Mutex mu;
+  CondVar wake;     // lines queued, or stopping
+  CondVar written;  // the queue was emptied and written
+  std::deque<std::string> queue ABSL_GUARDED_BY(mu);
+  uint64_t droppedSinceReport ABSL_GUARDED_BY(mu) = 0;
+  bool busy ABSL_GUARDED_BY(mu) = false;  // the thread is writing what it took
+  bool stopping ABSL_GUARDED_BY(mu) = false;
   std::atomic<uint64_t> droppedTotal{0};
 
-  void run() {
-    std::unique_lock lock(mu);
+  void run() ABSL_LOCKS_EXCLUDED(mu) {
+    mu.lock();  // released while the lines are written
     for (;;) {
-      wake.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (stopping) return;
+      while (!stopping && queue.empty()) wake.wait(mu);
+      if (stopping) break;
       std::deque<std::string> lines;
       lines.swap(queue);
       uint64_t lost = std::exchange(droppedSinceReport, 0);
       busy = true;
-      lock.unlock();
+      mu.unlock();
       for (const std::string& line : lines) writeAll(fd, line);
       // The lost lines came after those just written: the queue was full when they arrived.
       if (lost > 0) {
         std::string note = absl::StrFormat("%d lines dropped: standard error was not keeping up", lost);
         writeAll(fd, formatLine(logLevel::warn, "log", note));
       }
-      lock.lock();
+      mu.lock();
       busy = false;
-      if (queue.empty()) written.notify_all();
+      if (queue.empty()) written.notifyAll();
     }
+    mu.unlock();
   }
 };
 
@@ -125,17 +125,17 @@ logWriter::logWriter(int fd, logLevel level, size_t queueLines)
 
 logWriter::~logWriter() {
   {
-    std::lock_guard lock(s_->mu);
+    MutexLock lock(s_->mu);
     s_->stopping = true;
   }
-  s_->wake.notify_all();
+  s_->wake.notifyAll();
 }
 
 void logWriter::add(logLevel level, std::string_view area, std::string_view message) {
   if (!wants(level)) return;
   std::string line = formatLine(level, area, message);
   {
-    std::lock_guard lock(s_->mu);
+    MutexLock lock(s_->mu);
     if (s_->queue.size() >= s_->capacity) {
       ++s_->droppedSinceReport;
       ++s_->droppedTotal;
@@ -143,12 +143,16 @@ void logWriter::add(logLevel level, std::string_view area, std::string_view mess
     }
     s_->queue.push_back(std::move(line));
   }
-  s_->wake.notify_one();
+  s_->wake.notifyOne();
 }
 
 bool logWriter::flush(std::chrono::milliseconds patience) {
-  std::unique_lock lock(s_->mu);
-  return s_->written.wait_for(lock, patience, [&] { return s_->queue.empty() && !s_->busy; });
+  const auto until = std::chrono::steady_clock::now() + patience;
+  MutexLock lock(s_->mu);
+  while (!s_->queue.empty() || s_->busy) {
+    if (!s_->written.waitUntil(s_->mu, until)) return s_->queue.empty() && !s_->busy;
+  }
+  return true;
 }
 
 uint64_t logWriter::dropped() const { return s_->droppedTotal.load(); }

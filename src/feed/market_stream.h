@@ -1,13 +1,14 @@
 #pragma once
 // One live connection to the market stream: ticket, address check, proof, WebSocket upgrade,
-// then every message handed to the caller until the connection ends. Reconnecting is the
-// caller's business.
+// then every message handed to the caller until the connection ends. Reconnecting is the feed
+// worker's business (feed_worker.h).
 
 #include <chrono>
 #include <functional>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "feed/feed_timings.h"
 #include "feed/stream_message.h"
 #include "service/api.h"
 #include "settings/settings.h"
@@ -15,13 +16,6 @@
 namespace solvarine {
 
 inline constexpr size_t kStreamReadLimit = 131072;  // bytes per message
-
-// How long the stream waits for the service. Tests shorten them.
-struct streamTimings {
-  std::chrono::milliseconds handshake{15000};  // connecting, TLS and the upgrade together
-  std::chrono::milliseconds silence{65000};    // read deadline, moved by every message and ping
-  std::chrono::milliseconds pongWrite{5000};   // write deadline of each answer to a ping
-};
 
 using connectionCallback = std::function<void(bool connected)>;
 using messageCallback = std::function<Status(const streamMessage& message)>;

@@ -7,22 +7,22 @@ namespace solvarine {
 
 void streamRun::finish() {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     done = true;
   }
-  cv.notify_all();
+  cv.notifyAll();
 }
 
 void streamRun::waitDone() {
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return done; });
+  MutexLock lock(mu);
+  while (!done) cv.wait(mu);
 }
 
 void rateStreams::start(std::function<void(const Context&)> fn) {
   auto run = std::make_shared<streamRun>();
   std::shared_ptr<streamRun> previous;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     previous = std::move(current_);
     if (previous) previous->cancel();
     current_ = run;
@@ -38,7 +38,7 @@ void rateStreams::start(std::function<void(const Context&)> fn) {
   } catch (const std::system_error&) {
     // No thread to be had: this run never runs, and the next one waits for the previous run
     // instead, so runs still never overlap.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (current_ == run) current_ = previous;
     run->cancel();
     run->finish();
@@ -46,14 +46,14 @@ void rateStreams::start(std::function<void(const Context&)> fn) {
 }
 
 void rateStreams::stop() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (current_) current_->cancel();
 }
 
 rateStreams::~rateStreams() {
   std::shared_ptr<streamRun> last;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     last = current_;
   }
   if (!last) return;

@@ -18,21 +18,19 @@ absl::Time heldTime(const Rate& r) {
   return t ? t->at : absl::InfinitePast();
 }
 
-}  // namespace
-
-Result<std::vector<Rate>> streamRates(const streamMessage& batch, const std::vector<Rate>& current,
-                                      const Settings& settings, absl::Time now) {
-  if ((batch.Type != "snapshot" && batch.Type != "update") || batch.Source != settings.Source ||
-      batch.Items.size() > kMaxItems) {
-    return fail("invalid stream message");
-  }
+// Both kinds of batch: the same checks, the same merge. The two message types are treated
+// alike: neither removes quotes the batch does not mention.
+Result<std::vector<Rate>> mergeBatch(const std::string& source, const std::vector<Rate>& items,
+                                     const std::vector<Rate>& current, const Settings& settings,
+                                     absl::Time now) {
+  if (source != settings.Source || items.size() > kMaxItems) return fail("invalid stream message");
   std::set<std::string> wanted(settings.Assets.begin(), settings.Assets.end());
   std::map<std::string, Rate> merged;
   for (const Rate& r : current) {
     if (wanted.contains(r.ID)) merged.insert_or_assign(r.ID, r);
   }
   std::set<std::string> seen;
-  for (const Rate& item : batch.Items) {
+  for (const Rate& item : items) {
     if (!seen.insert(item.ID).second) return fail("duplicate rate");
     if (!wanted.contains(item.ID)) continue;
     if (item.Price && (!std::isfinite(*item.Price) || *item.Price < 0)) return fail("invalid price");
@@ -57,6 +55,19 @@ Result<std::vector<Rate>> streamRates(const streamMessage& batch, const std::vec
     if (auto it = merged.find(id); it != merged.end()) out.push_back(it->second);
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Rate>> streamRates(const streamMessage& batch, const std::vector<Rate>& current,
+                                      const Settings& settings, absl::Time now) {
+  if (batch.Type != "snapshot" && batch.Type != "update") return fail("invalid stream message");
+  return mergeBatch(batch.Source, batch.Items, current, settings, now);
+}
+
+Result<std::vector<Rate>> streamRates(const fetchedQuotes& batch, const std::vector<Rate>& current,
+                                      const Settings& settings, absl::Time now) {
+  return mergeBatch(batch.Source, batch.Items, current, settings, now);
 }
 
 }  // namespace solvarine

@@ -31,9 +31,18 @@ struct JsonRecord<streamMessage> {
       field("items", &streamMessage::Items));
 };
 
+// The quotes of one prices request (the feed worker's periodic fetch, "refresh"): a batch of
+// `Source` with no message around it, merged as a stream message of type "snapshot" would be.
+struct fetchedQuotes {
+  std::string Source;
+  std::vector<Rate> Items;
+};
+
 // The complete new quote list for `settings` (its Source and Assets), in the order of Assets:
 // the held quotes of wanted assets with the batch merged in. A rejected batch changes nothing.
 Result<std::vector<Rate>> streamRates(const streamMessage& batch, const std::vector<Rate>& current,
+                                      const Settings& settings, absl::Time now);
+Result<std::vector<Rate>> streamRates(const fetchedQuotes& batch, const std::vector<Rate>& current,
                                       const Settings& settings, absl::Time now);
 
 }  // namespace solvarine

@@ -115,5 +115,19 @@ TEST_F(StreamRatesTest, ResultFollowsTheSettingsAssetsAndDropsOthers) {
   EXPECT_EQ(1u, empty->size());
 }
 
+// A fetched batch has no type to check; everything else goes as for a stream message.
+TEST_F(StreamRatesTest, FetchedQuotesMergeAsAStreamMessageWould) {
+  std::vector<Rate> items = {quote("aed-irt", 7, "2025-03-21T12:00:30Z"),
+                             quote("usd-irt", 99, "2025-03-21T11:00:00Z")};
+  auto fetched = [&](std::string source) {
+    return streamRates(fetchedQuotes{std::move(source), items}, held, settings, now);
+  };
+  ASSERT_TRUE(fetched("kovalic")) << fetched("kovalic").error().message;
+  EXPECT_EQ(merge(items, "snapshot").value(), *fetched("kovalic"));
+  EXPECT_EQ("invalid stream message", error(fetched("tgju")));
+  items.push_back(items[0]);
+  EXPECT_EQ("duplicate rate", error(fetched("kovalic")));
+}
+
 }  // namespace
 }  // namespace solvarine

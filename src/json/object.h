@@ -12,12 +12,18 @@
 
 namespace solvarine {
 
+// A type with a Codec that writes it.
+template <class T>
+concept Encodable = requires(JsonWriter& w, const T& v) { Codec<T>::write(w, v); };
+
 // Any encodable value, captured by value and written later.
 class Value {
  public:
   Value() : write_([](JsonWriter& w) { w.null(); }) {}
+  // Only encodable types convert: an open-ended conversion would make Value constructible from
+  // Result<Value> itself, a cycle Clang refuses when it checks std::expected's constructors.
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Value> && Encodable<std::remove_cvref_t<T>>)
   Value(T v)  // NOLINT(google-explicit-constructor): any encodable value converts
       : write_([v = std::move(v)](JsonWriter& w) { Codec<std::remove_cvref_t<T>>::write(w, v); }) {}
   Value(const char* s) : Value(std::string(s)) {}  // NOLINT(google-explicit-constructor)

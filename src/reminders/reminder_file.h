@@ -13,11 +13,12 @@
 #include "core/error.h"
 #include "json/codec.h"
 #include "reminders/reminder.h"
+#include "store/data_files.h"
 
 namespace solvarine {
 
 inline constexpr size_t kMaxReminders = 1000;
-inline constexpr size_t kMaxReminderFileBytes = size_t{24} << 20;
+inline constexpr size_t kMaxReminderFileBytes = dataFileRuleOf(dataFile::reminders).limit;
 
 // The user's reminders as stored in reminders.json. Guarded by the bridge's state lock.
 struct reminderFile {

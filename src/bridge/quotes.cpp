@@ -1,0 +1,112 @@
+// How quotes enter the bridge: accept (from the feed worker and "refresh"), the catalogue
+// merge, the connection flag, and starting the feed worker (feed/feed_worker.h) that sends them.
+#include <map>
+
+#include "absl/strings/str_join.h"
+#include "bridge/bridge.h"
+#include "market/catalog.h"
+#include "market/freshness.h"
+
+namespace solvarine {
+namespace {
+
+// A worker's settings still describe the feed when the source and the asset list are the
+// same; other fields (thresholds, theme) may change without making its quotes wrong.
+bool sameFeed(const Settings& a, const Settings& b) {
+  return a.Source == b.Source && absl::StrJoin(a.Assets, ",") == absl::StrJoin(b.Assets, ",");
+}
+
+// Quotes for `assets` in their order, taken from `held` (the last one when an id repeats);
+// assets without a quote are left out.
+std::shared_ptr<const std::vector<Rate>> reorderQuotes(const std::vector<Rate>& held,
+                                                       const std::vector<std::string>& assets) {
+  auto out = std::make_shared<std::vector<Rate>>();
+  for (const std::string& id : assets) {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      if (it->ID == id) {
+        out->push_back(*it);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void bridge::start() {
+  if (fixture_) return;
+  // Never changed in place, so as good as a copy.
+  std::shared_ptr<const Settings> s = currentSettings();
+  streams_.start([this, s](const Context& ctx) {
+    runFeed(ctx, *api_, *this, *s, feedTimes_, clock_);
+  });
+}
+
+void bridge::stop() { streams_.stop(); }
+
+Status bridge::accept(const streamMessage& batch, const Settings& s) {
+  return acceptBatch(batch, s);
+}
+
+Status bridge::accept(const fetchedQuotes& batch, const Settings& s) {
+  return acceptBatch(batch, s);
+}
+
+template <class Batch>
+Status bridge::acceptBatch(const Batch& batch, const Settings& s) {
+  const absl::Time now = clock_();
+  std::shared_ptr<const std::vector<Rate>> installed;
+  std::vector<AlertEvent> alerts;
+  std::map<std::string, int64_t> movements;
+  {
+    MutexLock lock(mu_);
+    if (!sameFeed(*settings_, s)) return {};  // a superseded run's batch
+    static const std::vector<Rate> kNone;
+    const std::vector<Rate>& old = rates_ ? *rates_ : kNone;
+    auto merged = streamRates(batch, old, s, now);
+    if (!merged) return std::unexpected(merged.error());
+    alerts = crossingAlerts(old, *merged, s, now);
+    movements = priceMovements(old, *merged, s.Source, now);
+    installed = std::make_shared<const std::vector<Rate>>(std::move(*merged));
+    rates_ = installed;
+  }
+  Object payload;
+  payload.set("alerts", alerts.empty() ? Value(nullptr) : Value(std::move(alerts)))
+      .set("movements", std::move(movements))
+      .set("rates", installed);
+  write(event("rates", std::move(payload)));
+  return {};
+}
+
+void bridge::mergeReceivedCatalog(const std::optional<std::vector<CatalogItem>>& received) {
+  if (!received) return;
+  MutexLock lock(mu_);
+  catalog_ = std::make_shared<const std::vector<CatalogItem>>(mergeCatalog(*catalog_, *received));
+}
+
+void bridge::receiveCatalog(const std::optional<std::vector<CatalogItem>>& entries) {
+  mergeReceivedCatalog(entries);
+  // Everything the service sent, also entries the merge left out.
+  write(event("catalog", entries));
+}
+
+void bridge::reportConnection(bool up) {
+  {
+    MutexLock lock(mu_);
+    connected_ = up;
+  }
+  write(event("connection", up));
+}
+
+void bridge::installSettings(std::shared_ptr<const Settings> next) {
+  MutexLock lock(mu_);
+  if (settings_->Source != next->Source) {
+    rates_ = nullptr;
+  } else if (rates_) {
+    rates_ = reorderQuotes(*rates_, next->Assets);
+  }
+  settings_ = std::move(next);
+}
+
+}  // namespace solvarine

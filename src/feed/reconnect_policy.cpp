@@ -1,0 +1,36 @@
+#include "feed/reconnect_policy.h"
+
+#include <algorithm>
+
+namespace solvarine {
+
+streamEnd streamEnd::of(const Error& e) {
+  streamEnd end;
+  if (e.api) end.retryAfter = e.api->retryAfter;
+  return end;
+}
+
+reconnectPolicy::reconnectPolicy(const reconnectTimings& timings)
+    : timings_(timings), backoff_(timings.firstRetry) {}
+
+bool reconnectPolicy::fetchDue(absl::Time now) const {
+  return !lastFetch_ || now < *lastFetch_ ||
+         now - *lastFetch_ >= absl::FromChrono(timings_.fetchSpacing);
+}
+
+void reconnectPolicy::fetched(absl::Time at) { lastFetch_ = at; }
+
+void reconnectPolicy::delivered() { backoff_ = timings_.firstRetry; }
+
+std::chrono::milliseconds reconnectPolicy::waitAfter(const streamEnd& end) {
+  std::chrono::milliseconds wait = backoff_;
+  switch (end.why) {
+    case streamEnd::cause::failed:
+      wait = std::max(wait, absl::ToChronoMilliseconds(end.retryAfter));
+      break;
+  }
+  backoff_ = std::min(backoff_ * 2, timings_.longestRetry);
+  return wait;
+}
+
+}  // namespace solvarine
