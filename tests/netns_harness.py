@@ -85,9 +85,13 @@ def check_namespaces_allowed():
     if r.returncode != 0:
         raise Refused(f"ip netns add refused: {r.stderr.strip()}")
     try:
-        r = run("ip", "-n", probe, "link", "add", "a", "type", "veth", "peer", "name", "b", check=False)
-        if r.returncode != 0:
+        r = run("ip", "-n", probe, "link", "add", "probe0", "type", "veth", "peer", "name", "probe1",
+                check=False)
+        # Only a refusal skips: any other failure is the harness's own and must show.
+        if r.returncode != 0 and re.search("not permitted|denied", r.stderr, re.I):
             raise Refused(f"a veth pair refused: {r.stderr.strip()}")
+        if r.returncode != 0:
+            raise HarnessError(f"a veth pair: {r.stderr.strip()}")
     finally:
         run("ip", "netns", "del", probe, check=False)
 
@@ -366,11 +370,20 @@ class Lab:
         # laptop, not forwarded: a new namespace would otherwise inherit the host's setting.
         for ns in (self.ns_bridge, self.ns_market):
             run("ip", "netns", "exec", ns, "sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/all/forwarding")
+            # A congestion control that does not pace, whatever the host chose: BBR spreads a
+            # reply of a few segments over a fifth of the round trip, which the benchmark would
+            # count against the bridge. Some kernels let a namespace choose only among the
+            # host's allowed ones, where reno always is.
+            cc = "/proc/sys/net/ipv4/tcp_congestion_control"
+            run("ip", "netns", "exec", ns, "sh", "-c",
+                f"echo cubic 2>/dev/null >{cc} || echo reno >{cc}", check=False)
         if self.delay_ms is None:
             self.ip(self.ns_bridge, "link", "add", "vb", "type", "veth", "peer", "name", "vm",
                     "netns", self.ns_market)
         else:
-            link = Child("link", ["setpriv", "--pdeathsig", "KILL", "--", PYTHON,
+            # At a real-time priority, so that frames leave on time on a busy machine: the
+            # round trip is the unit the benchmark counts in. It sleeps in select between frames.
+            link = Child("link", ["setpriv", "--pdeathsig", "KILL", "--", "chrt", "--fifo", "1", PYTHON,
                                   os.path.join(HERE, "delay_link.py"), "--delay-ms", str(self.delay_ms),
                                   f"{self.ns_bridge}:vb", f"{self.ns_market}:vm"])
             self.children.append(link)
