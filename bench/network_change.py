@@ -30,7 +30,8 @@ Parts (all by default), each in the network namespaces of tests/netns_harness.py
           of any kind: the answer to a convert sent at once, and when the stream notices.
 
 Needs the release build with fake-market:
-  cmake --preset release -DSOLVARINE_FAKE_MARKET=ON && cmake --build build --target solvarine-bridge fake-market
+  cmake --preset release -DSOLVARINE_FAKE_MARKET=ON
+  cmake --build build --target solvarine-bridge fake-market
 Run it on a machine as idle as can be; it prints the load average before and after.
 """
 

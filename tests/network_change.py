@@ -96,7 +96,8 @@ def observe_move(lab, new_subnet, horizon):
     sent = b.send("convert", CONVERT)
     answer, took = b.answer(sent, timeout=COMMAND_LIMIT)
     tl = Timeline(b, t0)
-    tl.watch(horizon, lambda: (up := tl.down_and_up()[1]) is not None and tl.first("rates", up) is not None)
+    back = lambda: (up := tl.down_and_up()[1]) is not None and tl.first("rates", up) is not None
+    tl.watch(horizon, back)
     down, up = tl.down_and_up()
     return {
         "timeline": tl,
@@ -135,7 +136,8 @@ def silent_lab(lab):
 # --- the tests ----------------------------------------------------------------------------------
 
 def late(what, at, bound):
-    return f"{what} {'never came' if at is None else f'came {at:.1f} s after the change'}; want within {bound} s"
+    when = "never came" if at is None else f"came {at:.1f} s after the change"
+    return f"{what} {when}; want within {bound} s"
 
 
 def test_move(lab, new_subnet):
@@ -143,10 +145,13 @@ def test_move(lab, new_subnet):
     lab.start_bridge()
     o = observe_move(lab, new_subnet, FRESH_RATES)
     tl = o["timeline"]
+    if o["true"] is not None:
+        tl.watch(o["true"] + 5)  # the stream that came back must stay up
     failures = []
     connection = tl.events("connection")
     print(f"connection events after the move: {[(round(t, 1), d) for t, d in connection]}")
-    print(f"convert sent {o['convert sent']:.1f} s after the move: {convert_outcome(o['convert'], o['convert took'])}")
+    print(f"convert sent {o['convert sent']:.1f} s after the move: "
+          f"{convert_outcome(o['convert'], o['convert took'])}")
     if connection and connection[0][1] is not False:
         failures.append(f"the first connection event after the move is {connection[0][1]}, not false")
     if o["false"] is None or o["false"] > CONNECTION_FALSE:
@@ -225,7 +230,8 @@ def test_silent(lab):
         failures.append(f"the relay held {o['held']} connections, want the stream and a pooled one")
     answer = o["convert"]
     if answer is None or "data" not in answer or o["convert took"] > CONVERT_SILENT:
-        failures.append(f"convert on the silent pooled connection: {convert_outcome(answer, o['convert took'])}; "
+        failures.append(f"convert on the silent pooled connection: "
+                        f"{convert_outcome(answer, o['convert took'])}; "
                         f"want an answer within {CONVERT_SILENT} s on a fresh connection")
     return failures
 
@@ -256,7 +262,8 @@ def main():
             if lab.bridge:
                 status, bridge = lab.stop_bridge()
                 if status != 0:
-                    failures.append(f"the bridge did not end cleanly at the end of its input: status {status}")
+                    failures.append(f"the bridge did not end cleanly at the end of its input: "
+                                    f"status {status}")
                 if failures:
                     print("the bridge's diagnostics:\n" + bridge.stderr(60))
     except nh.Refused as e:
