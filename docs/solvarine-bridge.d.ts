@@ -2,8 +2,10 @@
  * The solvarine-bridge line protocol, generated from docs/protocol.schema.json by
  * scripts/gen-types.sh. Do not edit: change the schema and run the script again.
  *
- * Output is every line the bridge writes, Command every line the front end sends, and
- * Methods[M]["params"] / Methods[M]["result"] the params and result of each method.
+ * Output is every line the bridge writes, Command every line the front end sends,
+ * Methods[M]["params"] / Methods[M]["result"] (ParamsOf<M>, ResultOf<M>) the params and result
+ * of each method, Events[E] the payload of each event, and ErrorMessage every error a response
+ * can carry.
  */
 
 /**
@@ -36,9 +38,70 @@ export type Font = "yekan" | "arad";
  */
 export type Source = "kovalic" | "tgju" | "bonbast" | "talair";
 /**
- * An asset id from the catalogue: lower-case letters and digits in groups joined by hyphens, such as "usd-irt", "gold-18k", "coin-emami", "bitcoin". Compared exactly, case included.
+ * An asset id from the catalogue: lower-case letters and digits in groups joined by hyphens, such as "usd-irt", "gold-18k", "coin-emami", "bitcoin". Compared exactly, case included. One of the ids compiled into the program ($defs/knownAssetId) or one the service added to the catalogue later.
  */
-export type AssetId = string;
+export type AssetId =
+  | KnownAssetId
+  | (string & {});
+/**
+ * The ids of the catalogue compiled into the program, in catalogue order. The service may add others at run time; they come in the snapshot's "catalog".
+ */
+export type KnownAssetId =
+  | "gold-18k"
+  | "gold-24k"
+  | "gold-ounce"
+  | "silver-ounce"
+  | "gold-mithqal"
+  | "coin-emami"
+  | "coin-old"
+  | "coin-half"
+  | "coin-quarter"
+  | "coin-gram"
+  | "usd-irt"
+  | "eur-irt"
+  | "aed-irt"
+  | "gbp-irt"
+  | "try-irt"
+  | "chf-irt"
+  | "cny-irt"
+  | "jpy-irt"
+  | "krw-irt"
+  | "cad-irt"
+  | "aud-irt"
+  | "nzd-irt"
+  | "sgd-irt"
+  | "inr-irt"
+  | "pkr-irt"
+  | "iqd-irt"
+  | "syp-irt"
+  | "afn-irt"
+  | "dkk-irt"
+  | "sek-irt"
+  | "nok-irt"
+  | "sar-irt"
+  | "qar-irt"
+  | "omr-irt"
+  | "kwd-irt"
+  | "bhd-irt"
+  | "myr-irt"
+  | "thb-irt"
+  | "hkd-irt"
+  | "rub-irt"
+  | "azn-irt"
+  | "amd-irt"
+  | "gel-irt"
+  | "kgs-irt"
+  | "tjs-irt"
+  | "tmt-irt"
+  | "bitcoin"
+  | "ethereum"
+  | "brent"
+  | "tether"
+  | "solana"
+  | "binancecoin"
+  | "ripple"
+  | "dogecoin"
+  | "cardano";
 /**
  * One of the ten themes, in the order the snapshot lists them.
  */
@@ -108,7 +171,7 @@ export type AnnouncementId = string;
 /**
  * Any line the bridge writes: the response to a command, or an unasked event. Compact JSON followed by "\n"; "<", ">" and "&" inside strings are escaped as \u003c, \u003e and \u0026, U+2028 and U+2029 as \u2028 and \u2029. Objects the bridge assembles (envelopes, the snapshot, event payloads) have their keys in ascending byte order; records (settings, quotes, catalogue entries, reminders, cities, articles) keep their own key order. Tell the kinds apart by key: "event" for an event, "error" for a failed command, otherwise a successful response.
  */
-export type Output = SuccessResponse | ErrorResponse | Event;
+export type Output = SuccessResponse | ErrorResponse | BridgeEvent;
 /**
  * The asset's daily prices as the service listed them, at most 30; null when the service's reply had no list.
  */
@@ -132,9 +195,66 @@ export type ClockTime = string;
  */
 export type ReminderList = Reminder[];
 /**
+ * Every message an error response can carry: exact texts, and four families that carry a value (an asset id, an HTTP status and path, the decoder's field and reason, the system's operation, path and reason). Map each exact text, or each family by its start, to the front end's own words; treat a message outside this list (a newer bridge) like "network request failed".
+ */
+export type ErrorMessage =
+  // Any line: not a command at all (answered with id 0), or a method the bridge does not have.
+  | "invalid command"
+  | "unknown method"
+  // Any request to the market-data service ("refresh", "history", "convert", "announcement"): no answer, TLS failure, time-out or the 25-second command deadline; a reply that cannot be used; the device's enrolment and request signing.
+  | "network request failed"
+  | "invalid response"
+  | "invalid challenge"
+  | "invalid enrollment"
+  | "invalid device key"
+  | "invalid service host"
+  | "could not make device key"
+  | "could not encode device key"
+  | "could not encode public key"
+  | "could not sign request"
+  | "secure random source failed"
+  // refresh: a quote the service sent cannot be used; the quotes stay as they were.
+  | "invalid stream message"
+  | "duplicate rate"
+  | "invalid price"
+  | "invalid change percent"
+  | "invalid observation time"
+  // history: "days" is not 1, 7 or 30.
+  | "invalid period"
+  // convert.
+  | "invalid converter source"
+  | "invalid conversion amount"
+  | "invalid currency pair"
+  | "quote unavailable"
+  | "conversion outside supported range"
+  // calendar, in the order they are checked.
+  | "invalid date: want yyyy-mm-dd"
+  | "invalid date: no such day"
+  | "invalid calendar offset"
+  | "invalid date: out of range"
+  // saveReminder: the first rule broken, in this order; "unsupported reminder file" when 1,000 reminders are already stored.
+  | "invalid reminder date"
+  | "invalid reminder text"
+  | "invalid reminder details"
+  | "invalid reminder schedule"
+  | "invalid delivery state"
+  | "unsupported reminder file"
+  | "duplicate reminder"
+  // announcement: a malformed id (nothing sent), or an article the service sent that cannot be used.
+  | "invalid announcement"
+  | "invalid announcement response"
+  // convert: no usable quote of that asset ("local quote": its toman price is unusable).
+  | `quote unavailable: ${string}`
+  // Any request to the service: a reply with another status than 200, and the path asked.
+  | `server returned HTTP ${string} (/${string})`
+  // The decoder: a value of the wrong JSON type in the params (or in the service's reply), with the field's path when there is one.
+  | `invalid JSON value${string}: ${string}`
+  // The system: a data file (settings.json, reminders.json, identity.json) that cannot be written, or no random id for a reminder: "<operation> <path>: <reason>".
+  | `${"open" | "read" | "write" | "stat" | "mkdir" | "chmod" | "sync" | "close" | "rename"} ${string}: ${string}`;
+/**
  * An unasked line: {"data": payload, "event": name}. "ready" comes first, once; the others at any time after it, also between a command and its response.
  */
-export type Event =
+export type BridgeEvent =
   | ReadyEvent
   | RatesEvent
   | CatalogEvent
@@ -146,6 +266,14 @@ export type Event =
  * "above": the price rose to the upper limit or past it; "below": it fell to the lower limit or past it.
  */
 export type AlertKind = "above" | "below";
+/**
+ * The catalogue entries of one price fetch, exactly as the service sent them (at most 100); null when the reply had none.
+ */
+export type ReceivedCatalog = ReceivedCatalogItem[] | null;
+/**
+ * true: the live stream is set up; false: a stream or a stream attempt ended.
+ */
+export type ConnectionState = boolean;
 
 /**
  * Asks for the snapshot. Never fails.
@@ -158,7 +286,7 @@ export interface SnapshotCommand {
 /**
  * The method takes no params; any that are sent are ignored.
  */
-export interface NoParams {}
+export type NoParams = Record<string, never>;
 /**
  * Fetches the selected assets' quotes and the catalogue at once, whether or not the live stream is up; new catalogue entries are merged, a "rates" event is written before the response, and the result is the snapshot. On failure the quotes stay as they were. In fixture mode it fetches nothing and only returns the snapshot.
  */
@@ -237,12 +365,10 @@ export interface SettingsParams {
    * Alert limits to set, by asset id, merged into the current ones; null clears them all. Limits are in the unit of the quote's "price"; 0 or left out means no limit on that side.
    */
   thresholds?: {
-    [k: string]:
-      | {
-          above?: number;
-          below?: number;
-        }
-      | undefined;
+    [k: string]: {
+      above?: number;
+      below?: number;
+    };
   } | null;
 }
 /**
@@ -676,7 +802,7 @@ export interface Settings {
  * Alert limits by asset id, keys in ascending byte order. Only selected assets ("assets") have an entry; an entry may be {} (no limits).
  */
 export interface Thresholds {
-  [k: string]: Threshold | undefined;
+  [k: string]: Threshold;
 }
 /**
  * The alert limits of one asset, in the unit of its quote's "price". A limit is left out when it is 0 (no limit on that side). When both are present, "above" is greater than "below".
@@ -793,10 +919,10 @@ export interface Article {
   body: string;
 }
 /**
- * A command failed; nothing changed. "error" is a short lower-case English message without a final stop, meant for logs and to pick a user-facing text; compare exact messages, or prefixes where a message carries a value. Any line: "invalid command" (with id 0: the line was not a command), "unknown method". Any method with params: the decoder's message for a value of the wrong JSON type, such as "invalid JSON value for \"font\": want string, got number" (also "…: want integer, got fraction", "…: number out of range", "…: not an RFC 3339 timestamp", and "invalid JSON value: want object, got array" for params that are not an object). Every request to the service ("refresh", "history", "convert", "announcement"): "network request failed" (no answer, TLS failure, time-out, 25-second command deadline), "invalid response", "server returned HTTP <status> (<path>)" such as "server returned HTTP 503 (/api/v1/desktop/history)", "invalid challenge", "invalid enrollment", "invalid device key", "invalid service host", or the system's message when identity.json cannot be written ("<operation> <path>: <reason>"). refresh: also "invalid stream message", "duplicate rate", "invalid price", "invalid change percent", "invalid observation time" (a quote the service sent cannot be used). settings: the system's message when settings.json cannot be written. history: "invalid period". convert: "invalid converter source", "invalid conversion amount", "invalid currency pair", "quote unavailable: <asset id>", "quote unavailable: <asset id> local quote", "quote unavailable", "conversion outside supported range". calendar: "invalid date: want yyyy-mm-dd", "invalid date: no such day", "invalid calendar offset", "invalid date: out of range" (a month outside Farvardin 0001 to Azar 9378). saveReminder: "invalid reminder date", "invalid reminder text", "invalid reminder details", "invalid reminder schedule", "invalid delivery state" (the first rule broken, in this order), "unsupported reminder file" (1,000 reminders already stored), the system's message when reminders.json cannot be written or no random id can be made. deleteReminder: the system's message when reminders.json cannot be written. announcement: "invalid announcement" (a malformed id; nothing sent), "invalid announcement response".
+ * A command failed; nothing changed. "error" is a short lower-case English message without a final stop, meant for logs and to pick a user-facing text: $defs/errorMessage lists every one, by method. Compare exact messages, or the start of a message that carries a value ("quote unavailable: usd-irt", "server returned HTTP 503 (/api/v1/desktop/history)", "invalid JSON value for \"days\": want integer, got string", "<operation> <path>: <reason>" from the system).
  */
 export interface ErrorResponse {
-  error: string;
+  error: ErrorMessage;
   id: RequestId;
 }
 /**
@@ -852,13 +978,13 @@ export interface AlertEvent {
  * Price movements of this batch by asset id: 1 the price rose, -1 it fell, compared with the quote held before, and only for a fresh quote observed later than that one (for "tether" the toman price counts). Assets that did not move are absent; {} when nothing moved.
  */
 export interface Movements {
-  [k: string]: (-1 | 1) | undefined;
+  [k: string]: -1 | 1;
 }
 /**
  * The catalogue entries that came with a price fetch of the live feed, exactly as the service sent them, before that fetch's "rates"; null when the reply had none. New ones are merged into the snapshot's catalogue. Not sent for "refresh" (read the catalogue from its snapshot) nor in fixture mode.
  */
 export interface CatalogEvent {
-  data: ReceivedCatalogItem[] | null;
+  data: ReceivedCatalog;
   event: "catalog";
 }
 /**
@@ -876,7 +1002,7 @@ export interface ReceivedCatalogItem {
  * true: the live stream is set up (snapshot "connected" true). false: a stream attempt ended. A stream that was up and drops gives false twice (the connection's end, then the attempt's); an attempt that never got up gives one false. After a false the bridge tries again in 5 s, doubling up to 120 s (longer when the service asks with Retry-After); a delivered message brings the wait back to 5 s. Every successful "settings" command closes the stream (false twice) and starts over. Never sent in fixture mode.
  */
 export interface ConnectionEvent {
-  data: boolean;
+  data: ConnectionState;
   event: "connection";
 }
 /**
@@ -956,3 +1082,62 @@ export interface Methods {
     result: Article;
   };
 }
+/**
+ * Every event with its payload (the "data" of the event line), for typing a front end's listeners: Events["rates"] is the payload of "rates". Not a line of the protocol.
+ */
+export interface Events {
+  ready: Snapshot;
+  rates: RatesUpdate;
+  catalog: ReceivedCatalog;
+  connection: ConnectionState;
+  prayer: PrayerTime;
+  reminder: Reminder;
+  news: NewsItem;
+}
+
+/**
+ * The name of a method.
+ */
+export type MethodName = keyof Methods;
+/**
+ * The params of method M.
+ */
+export type ParamsOf<M extends MethodName> = Methods[M]["params"];
+/**
+ * The result of method M: the "data" of its success response.
+ */
+export type ResultOf<M extends MethodName> = Methods[M]["result"];
+/**
+ * The methods that take no params.
+ */
+export type MethodWithoutParams = "snapshot" | "refresh";
+/**
+ * The methods whose params may be left out, meaning {}.
+ */
+export type MethodWithOptionalParams = "settings" | "calendar";
+/**
+ * The params argument of a generic call(method, ...params): none for a method without params,
+ * optional where its command may leave them out, required otherwise.
+ */
+export type ParamsArgs<M extends MethodName> = M extends MethodWithoutParams
+  ? []
+  : M extends MethodWithOptionalParams
+    ? [params?: ParamsOf<M>]
+    : [params: ParamsOf<M>];
+/**
+ * A command of method M as a generic call(method, ...params) builds it: every command of that
+ * method is one. Whether params may be left out is ParamsArgs<M>'s to say.
+ */
+export interface CommandFor<M extends MethodName> {
+  id: RequestId;
+  method: M;
+  params?: ParamsOf<M>;
+}
+/**
+ * The name of an event.
+ */
+export type EventName = keyof Events;
+/**
+ * The line of event E: {"data": Events[E], "event": E}.
+ */
+export type EventFor<E extends EventName> = Extract<BridgeEvent, { event: E }>;

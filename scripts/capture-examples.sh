@@ -15,3 +15,6 @@ for part in offline live; do
     --bridge build-asan/solvarine-bridge --fake-market build-asan/fake-market \
     --write-examples docs/examples
 done
+# Each example must still hold what its header promises, and every line must validate.
+"$python" tests/protocol_contract.py --schema docs/protocol.schema.json --examples docs/examples \
+  --catalog assets/catalog.json --sources src

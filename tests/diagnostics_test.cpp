@@ -179,5 +179,18 @@ TEST(Diagnostics, UnknownLevelIsNamedAndWarnIsUsed) {
                        "warn, info, debug; using warn\n"));
 }
 
+TEST(Diagnostics, CommandLineTooLongIsNamedBeforeTheEnd) {
+  TempDir tmp;
+  Process p({SOLVARINE_BRIDGE_BINARY},
+            {{"SOLVARINE_DATA_DIR", tmp.path()}, {"SOLVARINE_TEST_FIXTURE", "1"}, {"SOLVARINE_LOG", "error"}});
+  ASSERT_TRUE(p.readLine());
+  p.send(std::string(65536, ' ') + "\n");
+  EXPECT_EQ("", p.readRest());
+  EXPECT_THAT(p.readStderr(), ::testing::MatchesRegex("[0-9T:.Z-]+ solvarine-bridge: error: input: a command line "
+                                                      "longer than 65535 bytes: input ends here, and the bridge "
+                                                      "with it\n"));
+  EXPECT_EQ(0, p.wait());
+}
+
 }  // namespace
 }  // namespace solvarine::testing

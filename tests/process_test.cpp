@@ -103,6 +103,7 @@ TEST_F(ProcessTest, LongestLineIsServedAndALongerOneEndsTheProcess) {
   EXPECT_EQ(R"({"error":"unknown method","id":5})", p->readLine());
   p->send(line + "x\n{\"id\":6,\"method\":\"snapshot\"}\n");
   EXPECT_EQ("", p->readRest());
+  EXPECT_EQ("", p->readStderr());
   EXPECT_EQ(0, p->wait());
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Drives the real bridge through a session and checks every line against the protocol schema.
 
-offline: fixture mode under faketime, started a few seconds before dhuhr in Tehran: settings,
+offline: fixture mode under libfaketime, started a few seconds before dhuhr in Tehran: settings,
   the calendar, a reminder saved, delivered, edited and deleted, the prayer notice, and the
   errors a front end can meet without the service.
 live: normal mode against fake-market: the live feed coming up (catalog, rates, connection) and
@@ -9,10 +9,12 @@ live: normal mode against fake-market: the live feed coming up (catalog, rates, 
 
 Every line the bridge writes must validate against $defs/output and every command sent
 against $defs/command, except the deliberately wrong ones, which must fail it and be answered
-with an error. With --write-examples DIR the session's example transcripts are written there.
+with an error. With --write-examples DIR the session's example transcripts are written there;
+with --write-lines FILE every line of the session, for the second validator (Ajv).
 """
 
 import argparse
+import glob
 import json
 import os
 import queue
@@ -26,7 +28,7 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
-from protocol_contract import COMMAND, OUTPUT, SESSION_COVERS, Contract, problems, write_transcript
+from protocol_contract import COMMAND, OUTPUT, REFUSED, SESSION_COVERS, Contract, problems, write_transcript
 
 # Generous: the sanitizer build on a machine shared with other builds can be slow to start.
 WAIT = 60
@@ -122,7 +124,7 @@ class Bridge:
         if not valid and accepted:
             self.failures.append(f"the schema accepts a command it should refuse: {text}")
         mark = len(self.received)
-        self.log.append((COMMAND, text, parsed))
+        self.log.append((COMMAND if valid else REFUSED, text, parsed))
         self.proc.stdin.write(text.encode("utf-8") + b"\n")
         self.proc.stdin.flush()
         return mark
@@ -194,7 +196,7 @@ class Bridge:
 
 
 def asan_env(env):
-    # faketime preloads its library ahead of the sanitizer runtime, which the sanitizer refuses
+    # libfaketime is preloaded ahead of the sanitizer runtime, which the sanitizer refuses
     # unless told that the order is fine.
     options = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o]
     env["ASAN_OPTIONS"] = ":".join(options + ["verify_asan_link_order=0"])
@@ -219,16 +221,33 @@ def require(condition, what):
 OFFLINE_START = "2024-03-20 08:41:45"
 
 
+# libfaketime preloaded directly, as the faketime program would, without that program: it keeps
+# a semaphore and a shared memory object named after its own process id, created exclusively
+# and removed only when it exits normally. One killed (a failed or interrupted session) leaves
+# them behind, and a later faketime that gets the same process id refuses to start ("sem_open:
+# File exists"), which ended this session at once, now and then, on a busy machine. "$LIB" is
+# the loader's own multiarch library directory.
+FAKETIME_LIBRARY = "/usr/$LIB/faketime/libfaketimeMT.so.1"
+
+
+def faked_time(env, start):
+    """`env` with the wall clock starting at `start` (UTC) and running on; the monotonic clock
+    stays real, so timed waits return (faketime --exclude-monotonic)."""
+    preload = [p for p in env.get("LD_PRELOAD", "").split(":") if p]
+    env.update({"LD_PRELOAD": ":".join(preload + [FAKETIME_LIBRARY]), "FAKETIME": "@" + start,
+                "FAKETIME_DONT_FAKE_MONOTONIC": "1", "TZ": "UTC"})
+    return env
+
+
 def offline(args, contract, work, examples):
-    env = asan_env(dict(os.environ))
+    env = faked_time(asan_env(dict(os.environ)), OFFLINE_START)
     env.update({
-        "TZ": "UTC",
         "SOLVARINE_TEST_FIXTURE": "1",
         "SOLVARINE_DATA_DIR": os.path.join(work, "data"),
         # The methods that call the service still do in fixture mode; here they find nobody.
         "SOLVARINE_SERVICE_HOST": f"localhost:{closed_port()}",
     })
-    b = Bridge(["faketime", "-m", "--exclude-monotonic", OFFLINE_START, args.bridge], env, contract)
+    b = Bridge([args.bridge], env, contract)
     try:
         for scenario in (first_start, reminders, settings, calendar, without_service, refused):
             scenario(b, examples)
@@ -247,7 +266,7 @@ def first_start(b, examples):
     examples["first-start"] = ("A fresh start in fixture mode: \"ready\" with the snapshot (default "
                                "settings, made-up quotes, the catalogue and the prayer cities), then the "
                                "same snapshot asked for.",
-                               b.transcript(0))
+                               b.transcript(0, events={"ready"}))
 
 
 def reminders(b, examples):
@@ -305,10 +324,11 @@ def calendar(b, examples):
             == ["2024-03-20"], f"this month: {month['month']}")
     after = b.call("calendar", {"date": month["month"], "delta": 1})
     require(after["month"] == "2024-04-20" and after["title"] == "اردیبهشت ۱۴۰۳", f"next: {after['title']}")
-    b.call("calendar", {"date": "2025-02-30"}, error="invalid date: no such day")
+    # Well-formed but impossible: the schema refuses it too ("format": "date").
+    b.call("calendar", {"date": "2025-02-30"}, valid=False, error="invalid date: no such day")
     examples["calendar"] = ("The calendar page: the current Jalali month with today's prayer times, the "
                             "month after it reached by passing \"month\" back with delta 1, and a day "
-                            "that does not exist.",
+                            "that does not exist (a line the schema refuses too).",
                             b.transcript(start))
 
 
@@ -421,8 +441,8 @@ def conversions(b, examples):
     b.call("convert", {"amount": "1", "from": "usd-irt", "to": "xyz"}, error="invalid currency pair")
     examples["conversion"] = ("Conversions with quotes fetched for each one: an amount typed with Persian "
                               "digits and separators (the answer uses the settings' language), a "
-                              "dollar-priced asset to euros, two refused amounts; and a week of price "
-                              "history.",
+                              "dollar-priced asset to euros, an amount refused and a currency the "
+                              "converter does not know; and a week of price history.",
                               b.transcript(start))
 
 
@@ -486,7 +506,7 @@ def stream_drop(b, examples):
 
 def covered(b):
     methods, events = set(), set()
-    sent = {c["id"]: c["method"] for d, _, c in b.log if d == COMMAND and isinstance(c, dict) and "method" in c
+    sent = {c["id"]: c["method"] for d, _, c in b.log if d != OUTPUT and isinstance(c, dict) and "method" in c
             and isinstance(c.get("id"), int)}
     for line in b.received:
         if "event" in line:
@@ -503,9 +523,10 @@ def main():
     parser.add_argument("--bridge", required=True)
     parser.add_argument("--fake-market")
     parser.add_argument("--write-examples", metavar="DIR")
+    parser.add_argument("--write-lines", metavar="FILE", help="every line of the session, for a second validator")
     args = parser.parse_args()
-    if shutil.which("faketime") is None and args.part == "offline":
-        sys.exit("faketime is missing (run scripts/setup.sh)")
+    if not glob.glob(FAKETIME_LIBRARY.replace("$LIB", "lib*/*")) and args.part == "offline":
+        sys.exit("libfaketime is missing (run scripts/setup.sh)")
 
     contract = Contract(args.schema)
     examples = {}
@@ -526,10 +547,14 @@ def main():
         print("FAIL", f)
     if failures:
         sys.exit(1)
+    if args.write_lines:
+        os.makedirs(os.path.dirname(os.path.abspath(args.write_lines)), exist_ok=True)
+        write_transcript(args.write_lines, f"Every line of the {args.part} session.",
+                         [(direction, text) for direction, text, _ in b.log])
     if args.write_examples:
         for name, (sentence, entries) in examples.items():
             write_transcript(os.path.join(args.write_examples, name + ".txt"), sentence, entries)
-    sent = sum(1 for d, _, _ in b.log if d == COMMAND)
+    sent = sum(1 for d, _, _ in b.log if d != OUTPUT)
     print(f"protocol session ({args.part}): {sent} commands and {len(b.received)} lines checked")
 
 

@@ -171,6 +171,11 @@ int runProcess(int argc, char** argv) {
 
   LineReader input(STDIN_FILENO);
   serve(b, input);
+  // Ending on a line too long is by design, and looks to the front end like a crash.
+  if (input.overLong()) {
+    logError("input", "a command line longer than %d bytes: input ends here, and the bridge with it",
+             LineReader::kMaxBuffer - 1);
+  }
 
   // The feed first, then the tasks; neither is waited for.
   b.streams.stop();

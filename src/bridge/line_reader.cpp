@@ -31,6 +31,7 @@ std::optional<std::string_view> LineReader::next() {
     if (end_ == buf_.size()) {
       if (buf_.size() >= kMaxBuffer) {
         done_ = true;  // too long: treated as the end of the input
+        overLong_ = true;
         return std::nullopt;
       }
       buf_.resize(buf_.size() * 2);

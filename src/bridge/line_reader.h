@@ -20,6 +20,8 @@ class LineReader {
   // next call. nullopt when the input ends: end of file, a read error, or a line too long for
   // the buffer. A last line without "\n" is still delivered.
   std::optional<std::string_view> next();
+  // Whether the input ended at a line too long for the buffer.
+  bool overLong() const { return overLong_; }
 
  private:
   int fd_;
@@ -27,6 +29,7 @@ class LineReader {
   size_t start_ = 0;
   size_t end_ = 0;
   bool done_ = false;
+  bool overLong_ = false;
 };
 
 }  // namespace solvarine

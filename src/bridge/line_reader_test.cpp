@@ -50,5 +50,27 @@ TEST(LineReader, LongerLineEndsTheInput) {
   EXPECT_EQ((Lines{"first"}), lines("first\n" + std::string(65535, 'x') + "\r\n"));
 }
 
+TEST(LineReader, SaysWhetherTheInputEndedOnALineTooLong) {
+  const struct {
+    std::string input;
+    bool overLong;
+  } cases[] = {{"a\n" + std::string(65536, 'x'), true},
+               {std::string(65535, 'x') + "\n", false},
+               {std::string(65535, 'x'), false},
+               {"", false}};
+  for (const auto& c : cases) {
+    char path[] = "/tmp/solvarine-lines-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_EQ(static_cast<ssize_t>(c.input.size()), ::write(fd, c.input.data(), c.input.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    ::unlink(path);
+    LineReader reader(fd);
+    while (reader.next()) {
+    }
+    ::close(fd);
+    EXPECT_EQ(c.overLong, reader.overLong()) << c.input.size() << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace solvarine

@@ -51,7 +51,11 @@ TEST(ProtocolSchema, NamesEveryMethodOfTheCommandTable) {
 TEST(ProtocolSchema, NamesEveryEvent) {
   Json defs = schemaDefs();
   ASSERT_FALSE(defs.empty()) << "docs/protocol.schema.json is missing or not JSON";
-  EXPECT_EQ(Names(kEventNames.begin(), kEventNames.end()), unionConstants(defs, "event", "event"));
+  Names program(kEventNames.begin(), kEventNames.end());
+  EXPECT_EQ(program, unionConstants(defs, "event", "event")) << "the event lines of $defs/event";
+  Names described;
+  for (const auto& [name, payload] : defs["events"]["properties"].items()) described.insert(name);
+  EXPECT_EQ(program, described) << "the payloads of $defs/events";
 }
 
 }  // namespace

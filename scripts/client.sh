@@ -1,0 +1,40 @@
+#!/bin/sh
+# The TypeScript client in clients/typescript: its tools (TypeScript, @types/node for Node 18,
+# Ajv and ajv-formats) pinned in its package-lock.json and installed by npm into its
+# node_modules (ignored by git).
+#   scripts/client.sh --install                      install the tools if needed
+#   scripts/client.sh test BRIDGE FAKE_MARKET [DIR...]
+#       compile the client and its type tests with tsc (strict), then run its tests with Node's
+#       test runner against BRIDGE (fixture mode, and normal mode against FAKE_MARKET), and
+#       validate with Ajv the example sessions and the transcripts in each DIR (status 77:
+#       the tools are not installed)
+set -eu
+cd "$(dirname "$0")/../clients/typescript"
+mode="${1:-}"
+case "$mode" in
+  --install|test) ;;
+  *) echo "usage: scripts/client.sh --install | test BRIDGE FAKE_MARKET [DIR...]" >&2; exit 2 ;;
+esac
+
+# npm keeps its own copy of the lock file in node_modules; an older one means the pinned
+# versions changed since the last install.
+installed=node_modules/.package-lock.json
+if [ ! -f "$installed" ] || [ package-lock.json -nt "$installed" ]; then
+  if [ "$mode" = test ]; then
+    echo "client: the tools are not installed; run scripts/client.sh --install" >&2
+    exit 77
+  fi
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "client: npm is missing (run scripts/setup.sh)" >&2
+    exit 1
+  fi
+  npm ci --no-audit --no-fund --loglevel=error >&2
+fi
+[ "$mode" = --install ] && exit 0
+
+[ $# -ge 3 ] || { echo "usage: scripts/client.sh test BRIDGE FAKE_MARKET [DIR...]" >&2; exit 2; }
+export SOLVARINE_BRIDGE="$2" SOLVARINE_FAKE_MARKET="$3"
+shift 3
+node build.mjs
+node dist/test/validate-lines.js ../../docs/examples "$@"
+node --test dist/test/contract.test.js dist/test/client.test.js
