@@ -90,6 +90,7 @@ def observe_move(lab, new_subnet, horizon):
     until the stream is back with fresh rates or `horizon` s after the move."""
     b = lab.bridge
     lab.live()
+    log = len(b.errors)
     t0 = time.monotonic()
     lab.move_bridge(new_subnet)
     time.sleep(max(0.0, t0 + 1 - time.monotonic()))
@@ -108,6 +109,7 @@ def observe_move(lab, new_subnet, horizon):
         "convert sent": sent[1] - t0,
         "convert": answer,
         "convert took": took,
+        "log": log,
     }
 
 
@@ -118,12 +120,13 @@ def observe_silent(lab):
     relay = lab.bridge_relay
     lab.live()
     before = relay.accepted()
+    log = len(b.errors)
     t0 = time.monotonic()
     held = relay.stall()
     sent = b.send("convert", CONVERT)
     answer, took = b.answer(sent, timeout=COMMAND_LIMIT)
     return {"timeline": Timeline(b, t0), "held": held, "convert": answer, "convert took": took,
-            "new connections": relay.accepted() - before}
+            "new connections": relay.accepted() - before, "log": log}
 
 
 def silent_lab(lab):
@@ -134,6 +137,13 @@ def silent_lab(lab):
 
 
 # --- the tests ----------------------------------------------------------------------------------
+
+def print_log(bridge, mark):
+    """The bridge's diagnostics (SOLVARINE_LOG=info) from the change on: what it noticed, what it
+    closed, whether the stream survived. Shown, not checked: the words are the log's to choose."""
+    lines = bridge.errors[mark:]
+    print("the bridge's diagnostics after the change:" + "".join(f"\n  {l}" for l in lines[:40]))
+
 
 def late(what, at, bound):
     when = "never came" if at is None else f"came {at:.1f} s after the change"
@@ -152,6 +162,7 @@ def test_move(lab, new_subnet):
     print(f"connection events after the move: {[(round(t, 1), d) for t, d in connection]}")
     print(f"convert sent {o['convert sent']:.1f} s after the move: "
           f"{convert_outcome(o['convert'], o['convert took'])}")
+    print_log(lab.bridge, o["log"])
     if connection and connection[0][1] is not False:
         failures.append(f"the first connection event after the move is {connection[0][1]}, not false")
     if o["false"] is None or o["false"] > CONNECTION_FALSE:
@@ -174,6 +185,7 @@ def test_unrelated(lab):
     b = lab.start_bridge()
     lab.live()
     before = lab.market_relay.accepted()
+    log = len(b.errors)
     t0 = time.monotonic()
     # What a container runtime, a VPN client or IPv6 autoconfiguration does beside the
     # connection the bridge uses: an interface with an address of its own, more addresses on
@@ -205,6 +217,7 @@ def test_unrelated(lab):
     new = lab.market_relay.accepted() - before
     print(f"after the changes: connection events {[(round(t, 1), d) for t, d in connection]}, "
           f"{len(rates)} rates, {new} new connections; convert {convert_outcome(answer, took)}")
+    print_log(b, log)
     if connection:
         failures.append(f"connection events after an unrelated change: {connection}")
     if not any(t > last for t, _ in rates):
@@ -225,6 +238,7 @@ def test_silent(lab):
     o = observe_silent(lab)
     print(f"{o['held']} connections stalled; convert sent at once: "
           f"{convert_outcome(o['convert'], o['convert took'])}; {o['new connections']} new connections")
+    print_log(lab.bridge, o["log"])
     failures = []
     if o["held"] < 2:
         failures.append(f"the relay held {o['held']} connections, want the stream and a pooled one")
@@ -263,9 +277,7 @@ def main():
                 status, bridge = lab.stop_bridge()
                 if status != 0:
                     failures.append(f"the bridge did not end cleanly at the end of its input: "
-                                    f"status {status}")
-                if failures:
-                    print("the bridge's diagnostics:\n" + bridge.stderr(60))
+                                    f"status {status}; its last words:\n{bridge.stderr(60)}")
     except nh.Refused as e:
         print(f"skipped: {e}")
         return nh.SKIP
