@@ -18,11 +18,9 @@ Parts (all by default), each in the network namespaces of tests/netns_harness.py
           connect across the link. The bridge runs in fixture mode, so the first convert of a
           process is the first request it makes (a connection of its own: TCP, TLS and HTTP);
           the next ones reuse it. Its identity is made in a run before, so no enrolment counts.
-          Two costs of the test service are kept out of the count: the namespaces use a
-          congestion control that does not pace (BBR would spread the 9-KB reply over a fifth
-          of the round trip), and the market's relay acknowledges at once what it reads, so
-          that fake-market's Nagle-delayed second write of a reply waits for no delayed
-          acknowledgement.
+          The namespaces use a congestion control that does not pace: with a host's BBR the
+          market's side spreads its reply (7 segments) over a fifth of the round trip, a cost
+          of the service's end that would be counted against the bridge.
   move    on the same delayed link, the bridge's address moves under a live stream (within the
           subnet, then to another subnet): time to connection false, to connection true, to the
           next fresh rates, and the answer to a convert sent 1 s after the move.

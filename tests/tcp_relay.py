@@ -21,7 +21,6 @@ at the end of its standard input or on SIGTERM.
 import argparse
 import asyncio
 import signal
-import socket
 import sys
 
 
@@ -44,8 +43,8 @@ class Relay:
         except OSError:
             writer.close()
             return
-        pumps = [asyncio.create_task(self.pump(reader, up_writer, writer)),
-                 asyncio.create_task(self.pump(up_reader, writer, up_writer))]
+        pumps = [asyncio.create_task(self.pump(reader, up_writer)),
+                 asyncio.create_task(self.pump(up_reader, writer))]
         entry = (pumps, [writer, up_writer])
         self.held.append(entry)
         try:
@@ -58,16 +57,9 @@ class Relay:
             up_writer.close()
 
     @staticmethod
-    async def pump(reader, writer, source):
+    async def pump(reader, writer):
         try:
             while data := await reader.read(65536):
-                # Acknowledge at once what was read. A sender with Nagle's algorithm on (the
-                # fake market's sockets) holds its next small write until the last one is
-                # acknowledged, and a delayed acknowledgement would add up to 40 ms to a reply
-                # written in two pieces: a cost of the test service, not of the client.
-                sock = source.get_extra_info("socket")
-                if sock is not None:
-                    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
                 writer.write(data)
                 await writer.drain()
             if writer.can_write_eof():
