@@ -192,9 +192,9 @@ class Lines:
 class Child:
     """A program the lab started; stopped by its own process id."""
 
-    def __init__(self, name, argv, env=None, stdin=subprocess.PIPE):
-        self.name = name
-        self.proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=subprocess.PIPE,
+    def __init__(self, name, argv, env=None):
+        self.name = name  # for whoever reads a traceback
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.errors = []
         threading.Thread(target=self._drain, daemon=True).start()
@@ -313,7 +313,7 @@ class Lab:
     """The two namespaces and what runs in them. Use as a context manager: leaving it, by any
     path, removes everything it made."""
 
-    def __init__(self, bridge_binary, market_binary, delay_ms=None, keep_data=None):
+    def __init__(self, bridge_binary, market_binary, delay_ms=None):
         self.bridge_binary = bridge_binary
         self.market_binary = market_binary
         self.delay_ms = delay_ms  # None: a veth pair; a number: tap devices through delay_link.py
@@ -321,7 +321,7 @@ class Lab:
         self.ns_bridge = f"{tag}-bridge"
         self.ns_market = f"{tag}-market"
         self.work = None
-        self.data = keep_data
+        self.data = None  # the bridge's data directory, kept across its restarts in one lab
         self.children = []
         self.bridge = None
         self.market_relay = None  # the market's way in from the link
@@ -334,7 +334,7 @@ class Lab:
         check_namespaces_allowed()
         sweep_stale()
         self.work = tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-")
-        self.data = self.data or os.path.join(self.work, "data")
+        self.data = os.path.join(self.work, "data")
         try:
             self._make_network()
             make_pki(os.path.join(self.work, "pki"))
@@ -452,19 +452,17 @@ class Lab:
 
     def live(self):
         """Normal mode, the stream up with its first batch, and one convert answered, so that the
-        pool holds a warm connection. Returns the index of the stream's first batch."""
+        pool holds a warm connection."""
         b = self.bridge
         deadline = time.monotonic() + WAIT
         up = b.event("connection", 0, deadline, where=lambda d: d is True)
         if up is None:
             raise HarnessError(f"the stream did not come up within {WAIT} s\n{b.stderr()}")
-        first = b.event("rates", up + 1, deadline)
-        if first is None:
+        if b.event("rates", up + 1, deadline) is None:
             raise HarnessError(f"no rates after the stream came up\n{b.stderr()}")
         line, _ = b.call("convert", CONVERT)
         if "data" not in line:
             raise HarnessError(f"convert failed before any change: {line}\n{b.stderr()}")
-        return first
 
     # --- changes ------------------------------------------------------------------------------
 
