@@ -12,6 +12,12 @@ Scenarios (tests/netns_harness.py draws the network):
                an IPv4 address on another subnet and an IPv6 one, and address lifetimes are
                refreshed (its own included): the stream stays up with no connection event, and
                a convert is answered on the warm connection.
+  reroute      the bridge keeps its address while the route to the market changes: first to a
+               path that still works (the stream must pass its check with no connection event),
+               then into a black hole (the stream must end at once), then back (the stream must
+               return without waiting out its back-off), and last to a path where the market's
+               packets no longer arrive (the stream's keep-alive probes must end it long before
+               its read deadline).
   silent       a relay on the bridge's loopback stops forwarding every connection it holds,
                with no event of any kind; new connections still work. A convert that meets the
                pooled connection must be answered, within a bound far under the request limit.
@@ -42,6 +48,8 @@ CONVERT_AFTER_MOVE = 5  # from sending it, 1 s after the move
 CONVERT_SILENT = 12     # the goal is 8 s; the rest is room for a loaded machine
 CONVERT_WARM = 5
 QUIET_WATCH = 10        # how long nothing may happen after an unrelated change
+BACK_OFF_GROWN = 16     # failed attempts into a black hole: the back-off has grown to 20 s
+CONNECTION_BACK = 8     # after the route came back; the back-off alone would take up to 20 s
 COMMAND_LIMIT = 30      # a command's own limit is 25 s: its answer, or failure, comes by then
 
 
@@ -231,6 +239,69 @@ def test_unrelated(lab):
     return failures
 
 
+def test_reroute(lab):
+    lab.start_market()
+    b = lab.start_bridge()
+    lab.live()
+    log = len(b.errors)
+    market = f"{nh.MARKET_ADDRESS}/32"
+    failures = []
+    # Through a gateway that is the market itself: a change the watcher must report, on a path
+    # that works.
+    t0 = time.monotonic()
+    lab.ip(lab.ns_bridge, "route", "add", market, "via", nh.MARKET_ADDRESS, "dev", "vb")
+    tl = Timeline(b, t0)
+    tl.watch(QUIET_WATCH)
+    kept = tl.events("connection")
+    answer, took = b.call("convert", CONVERT, timeout=COMMAND_LIMIT)
+    print(f"working reroute: connection events {kept}; convert {convert_outcome(answer, took)}")
+    if kept:
+        failures.append(f"connection events after a reroute that works: {kept}")
+    if "data" not in answer or took > CONVERT_AFTER_MOVE:
+        failures.append(f"convert after a reroute that works: {convert_outcome(answer, took)}")
+    if not any(t > 1 for t, _ in tl.events("rates")):
+        failures.append("no rates after a reroute that works: the stream went quiet")
+
+    t1 = time.monotonic()
+    lab.ip(lab.ns_bridge, "route", "replace", "blackhole", market)
+    tl = Timeline(b, t1)
+    tl.watch(BACK_OFF_GROWN)
+    down = tl.first("connection", where=lambda d: d is False)
+    print(f"black hole: connection false {'never' if down is None else f'{down:.1f} s after'}")
+    if down is None or down > CONNECTION_FALSE:
+        failures.append(late("connection false after the route went into a black hole", down,
+                             CONNECTION_FALSE))
+
+    t2 = time.monotonic()
+    lab.ip(lab.ns_bridge, "route", "del", market)
+    tl = Timeline(b, t2)
+    tl.watch(CONNECTION_BACK + 12, lambda: tl.first("connection", where=lambda d: d is True) is not None)
+    up = tl.first("connection", where=lambda d: d is True)
+    print(f"route back: connection true {'never' if up is None else f'{up:.1f} s after'}")
+    if up is None or up > CONNECTION_BACK:
+        failures.append(late("connection true after the route came back", up, CONNECTION_BACK))
+        print_log(b, log)
+        return failures
+    tl.watch(up + 2)  # the first rates of the new stream
+
+    # A route change after which nothing comes back: the market's packets to the bridge are
+    # dropped on its side. The bridge keeps its address and its route, so only the probes can
+    # tell.
+    t3 = time.monotonic()
+    lab.ip(lab.ns_market, "route", "add", "blackhole", nh.BRIDGE_ADDRESS.split("/")[0] + "/32")
+    lab.ip(lab.ns_bridge, "route", "add", market, "via", nh.MARKET_ADDRESS, "dev", "vb")
+    tl = Timeline(b, t3)
+    tl.watch(CONNECTION_FALSE, lambda: tl.first("connection", where=lambda d: d is False) is not None)
+    down = tl.first("connection", where=lambda d: d is False)
+    print(f"one-way path: connection false {'never' if down is None else f'{down:.1f} s after'}")
+    print_log(b, log)
+    if down is None or down > CONNECTION_FALSE:
+        failures.append(late("connection false once the market's packets stopped arriving", down,
+                             CONNECTION_FALSE))
+    lab.ip(lab.ns_market, "route", "del", "blackhole", nh.BRIDGE_ADDRESS.split("/")[0] + "/32")
+    return failures
+
+
 def test_silent(lab):
     lab.start_market()
     silent_lab(lab)
@@ -254,6 +325,7 @@ TESTS = {
     "move": lambda lab: test_move(lab, new_subnet=False),
     "move-subnet": lambda lab: test_move(lab, new_subnet=True),
     "unrelated": test_unrelated,
+    "reroute": test_reroute,
     "silent": test_silent,
 }
 
