@@ -9,7 +9,7 @@ packages="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libclang-rt-14-dev clang-19
   tinyproxy microsocks faketime hyperfine python3 tzdata
-  socat ccache dpkg-dev file lintian iproute2
+  socat ccache dpkg-dev file lintian iproute2 openssl
   python3-jsonschema
 "
 # Node and npm run the pinned TypeScript generator (scripts/gen-types.sh). Any node already on

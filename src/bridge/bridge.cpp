@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "calendar/jalali.h"
+#include "core/log.h"
 #include "calendar/tehran_zone.h"
 #include "prayer/cities.h"
 #include "settings/themes.h"
@@ -45,7 +46,26 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options, std::unique
         return std::move(reply->Items);
       }),
       feedTimes_(std::move(options.feed)),
-      sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)) {}
+      sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)) {
+  if (fixture_) return;  // nothing goes over the network
+  // Without a watcher the bridge works as before: a dead connection ends at its deadlines.
+  if (auto started = netWatcher::start([this](const netChange& c) { networkChanged(c); })) {
+    watcher_ = std::move(*started);
+    api_->watchWith(watcher_.get());
+    alarm_.watchWith(watcher_.get());
+  }
+}
+
+bridge::~bridge() {
+  if (watcher_) watcher_->stop();
+}
+
+void bridge::networkChanged(const netChange& change) {
+  const size_t closed = api_->networkChanged();
+  logInfo("netwatch", "closed %d kept connection(s) to the service; the stream checks its own "
+          "(%s)", closed, change.description());
+  alarm_.raise();
+}
 
 void bridge::write(const Value& v) {
   MutexLock lock(output_);

@@ -21,10 +21,13 @@
 #include "core/mutex.h"
 #include "feed/feed_timings.h"
 #include "feed/feed_worker.h"
+#include "feed/network_alarm.h"
 #include "feed/rate_streams.h"
 #include "feed/stream_message.h"
 #include "json/object.h"
 #include "market/records.h"
+#include "netwatch/net_watcher.h"
+#include "netwatch/resume.h"
 #include "news/news_item.h"
 #include "prayer/prayer_ledger.h"
 #include "reminders/reminder_file.h"
@@ -66,6 +69,8 @@ class bridge : private feedReceiver {
   // `api` comes with the device identity loaded and its persist callback set.
   bridge(std::string dir, bool fixture, BridgeOptions options, std::unique_ptr<API> api,
          bridgeState state);
+  // Stops listening for network changes before anything their handling uses goes.
+  ~bridge();
   bridge(const bridge&) = delete;
   bridge& operator=(const bridge&) = delete;
 
@@ -95,7 +100,8 @@ class bridge : private feedReceiver {
       ABSL_LOCKS_EXCLUDED(mu_);
 
   // Called by the clock task once a second: at most one reminder delivery and one prayer
-  // notice, each written as an event after the state lock is released.
+  // notice, each written as an event after the state lock is released; and, outside fixture
+  // mode, the check for a resume from suspend, which counts as a network change.
   void tick() ABSL_LOCKS_EXCLUDED(mu_);
 
   // The news-poll task's call: fetches the service's announcements (bound by `ctx`) and
@@ -114,6 +120,10 @@ class bridge : private feedReceiver {
   void receiveCatalog(const std::optional<std::vector<CatalogItem>>& entries) override
       ABSL_LOCKS_EXCLUDED(mu_);
   void reportConnection(bool up) override ABSL_LOCKS_EXCLUDED(mu_);
+
+  // The network watcher's signal, on its thread: the kept connections are closed and the
+  // stream is asked to check its own.
+  void networkChanged(const netChange& change);
 
   // Copies taken under the state lock; both are replaced whole, never changed in place.
   std::shared_ptr<const Settings> currentSettings() ABSL_LOCKS_EXCLUDED(mu_);
@@ -136,6 +146,9 @@ class bridge : private feedReceiver {
   // Saves `items` to reminders.json, then makes them the list; the list, for a method's result.
   Result<Value> replaceReminders(std::vector<Reminder> items) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
+  // Hears the machine's network change; null in fixture mode, or where it could not start.
+  // Declared first, so it goes last: the service client and the feed watch through it.
+  std::unique_ptr<netWatcher> watcher_;
   Mutex mu_;      // the state lock; never held across a network request or with output_
   Mutex output_;  // one line on standard output at a time; nothing else is locked while held
   const std::unique_ptr<API> api_;  // the market-data service; its own lock guards the identity
@@ -154,6 +167,8 @@ class bridge : private feedReceiver {
   const PriceFetcher fetchPrices_;
   const feedTimings feedTimes_;
   const LineSink sink_ ABSL_GUARDED_BY(output_);
+  networkAlarm alarm_;      // from the watcher's signal to the feed worker's stream
+  resumeDetector resume_;   // the clock task's alone
   // Holder of the feed worker. Declared last, so it is destroyed first: its destructor waits
   // for the worker, which uses everything above.
   rateStreams streams_;

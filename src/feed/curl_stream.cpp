@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 
 #include <boost/asio/error.hpp>
@@ -39,21 +40,42 @@ void streamWaker::wake() {
   (void)!::write(fd_, &one, sizeof one);
 }
 
+void streamWaker::nudge() {
+  uint64_t one = 1;
+  (void)!::write(fd_, &one, sizeof one);
+}
+
+void streamWaker::drain() {
+  uint64_t count = 0;
+  (void)!::read(fd_, &count, sizeof count);
+}
+
 bool curlStream::await(short events, Clock::time_point until, error_code& ec) {
   for (;;) {
     if (waker_->woken()) {
       ec = net::error::operation_aborted;
       return false;
     }
+    if (check_ && check_->until() && Clock::now() >= *check_->until()) check_->passed();
     if (Clock::now() >= until) {
       ec = boost::beast::error::timeout;
       return false;
     }
+    // The check's end wakes the wait too; it never comes after the wait's own deadline.
+    Clock::time_point wakeBy = until;
+    if (check_ && check_->until()) wakeBy = std::min(wakeBy, *check_->until());
     pollfd fds[2] = {{conn_.socket(), events, 0}, {waker_->fd(), POLLIN, 0}};
-    int n = ::poll(fds, 2, pollTimeoutMs(until));
+    int n = ::poll(fds, 2, pollTimeoutMs(wakeBy));
     if (n < 0 && errno != EINTR) {
       ec = net::error::connection_reset;
       return false;
+    }
+    if (n > 0 && fds[1].revents != 0 && !waker_->woken()) {
+      waker_->drain();
+      if (check_ && !check_->nudged()) {
+        ec = net::error::network_down;
+        return false;
+      }
     }
     // An error or hang-up on the socket is left for the next send or receive to report.
     if (n > 0 && fds[0].revents != 0 && !waker_->woken()) return true;

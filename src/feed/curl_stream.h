@@ -15,6 +15,7 @@
 #include <boost/beast/core/role.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "feed/link_check.h"
 #include "service/http_client.h"
 
 namespace solvarine {
@@ -33,6 +34,10 @@ class streamWaker {
   // Every read or write from now on fails with operation_aborted.
   void wake();
   bool woken() const { return woken_.load(); }
+  // Wakes the wait without ending it: the stream looks at its link check (link_check.h).
+  void nudge();
+  // Empties the descriptor after a nudge, so the next poll sleeps again.
+  void drain();
 
  private:
   int fd_;
@@ -54,6 +59,10 @@ class curlStream {
   void readBy(Clock::time_point t) { readBy_ = t; }
   // Each write fails with beast::error::timeout when it cannot finish within `d`.
   void writeWithin(Clock::duration d) { writeWithin_ = d; }
+  // Has every wait answer a nudge by asking `check`, and end it when the check's window has
+  // passed; a read or write fails with network_down once `check` finds the connection dead.
+  // `check` must outlive the stream's use.
+  void checkWith(linkCheck* check) { check_ = check; }
 
   template <class MutableBufferSequence>
   size_t read_some(const MutableBufferSequence& buffers, boost::beast::error_code& ec) {
@@ -99,6 +108,7 @@ class curlStream {
   tlsConnection& conn_;
   executor_type ex_;
   std::shared_ptr<streamWaker> waker_;
+  linkCheck* check_ = nullptr;
   Clock::time_point readBy_ = Clock::time_point::max();
   Clock::duration writeWithin_ = std::chrono::seconds(5);
 };

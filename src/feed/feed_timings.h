@@ -14,6 +14,9 @@ struct streamTimings {
   std::chrono::milliseconds handshake{15000};  // connecting, TLS and the upgrade together
   std::chrono::milliseconds silence{65000};    // read deadline, moved by every message and ping
   std::chrono::milliseconds pongWrite{5000};   // write deadline of each answer to a ping
+  // How long the connection is probed after a network change (link_check.h): long enough for
+  // its probes and user time-out to end a dead one.
+  std::chrono::milliseconds linkCheck{6000};
 };
 
 // The feed worker between stream attempts (reconnect_policy.h).

@@ -3,6 +3,7 @@
 #include "absl/strings/str_join.h"
 #include "core/log.h"
 #include "feed/market_stream.h"
+#include "feed/network_alarm.h"
 #include "feed/reconnect_policy.h"
 
 namespace solvarine {
@@ -21,10 +22,18 @@ void fetchPrices(const Context& ctx, API& api, feedReceiver& receiver, const Set
 }  // namespace
 
 void runFeed(const Context& ctx, API& api, feedReceiver& receiver, const Settings& s,
-             const feedTimings& timings, const std::function<absl::Time()>& clock) {
+             const feedTimings& timings, const std::function<absl::Time()>& clock,
+             networkAlarm* alarm) {
+  // A network change (the alarm) cuts a wait short: the network that failed the last attempt
+  // may be back.
   const auto wait = timings.wait ? timings.wait
-                                 : [](const Context& c, std::chrono::milliseconds d) {
-                                     return c.sleepFor(d);
+                                 : [alarm](const Context& c, std::chrono::milliseconds d) {
+                                     if (!alarm) return c.sleepFor(d);
+                                     auto waited = alarm->sleepFor(c, d);
+                                     if (waited == networkAlarm::waited::raised) {
+                                       logInfo("feed", "the network changed: next attempt now");
+                                     }
+                                     return waited != networkAlarm::waited::cancelled;
                                    };
   reconnectPolicy policy(timings.reconnect);
   while (!ctx.cancelled()) {
@@ -44,7 +53,7 @@ void runFeed(const Context& ctx, API& api, feedReceiver& receiver, const Setting
       policy.delivered();
       return receiver.accept(m, s);
     };
-    const Error ended = stream(ctx, api, onConnection, onMessage, s, timings.stream);
+    const Error ended = stream(ctx, api, onConnection, onMessage, s, timings.stream, alarm);
     const std::chrono::milliseconds delay = policy.waitAfter(streamEnd::of(ended));
     // Logged before the event, so that whoever reads the event finds the reason already there.
     if (ctx.cancelled()) {

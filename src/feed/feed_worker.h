@@ -19,6 +19,8 @@
 
 namespace solvarine {
 
+class networkAlarm;
+
 // What the feed worker needs from whoever holds the quotes, and nothing more.
 class feedReceiver {
  public:
@@ -38,8 +40,10 @@ class feedReceiver {
 };
 
 // Runs the feed for `settings` until `ctx` is cancelled. `clock` is the wall clock the price
-// fetches are spaced by.
+// fetches are spaced by. With an `alarm`, a network change makes a set-up stream check its
+// connection, and cuts short a wait between attempts.
 void runFeed(const Context& ctx, API& api, feedReceiver& receiver, const Settings& settings,
-             const feedTimings& timings, const std::function<absl::Time()>& clock);
+             const feedTimings& timings, const std::function<absl::Time()>& clock,
+             networkAlarm* alarm = nullptr);
 
 }  // namespace solvarine

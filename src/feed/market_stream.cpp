@@ -1,6 +1,7 @@
 #include "feed/market_stream.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@
 #include "absl/strings/str_format.h"
 #include "core/log.h"
 #include "feed/curl_stream.h"
+#include "feed/link_check.h"
+#include "feed/network_alarm.h"
+#include "feed/reconnect_policy.h"
 #include "feed/stream_endpoint.h"
 #include "service/retry_after.h"
 
@@ -114,9 +118,18 @@ struct reportEnd {
   }
 };
 
+// The alarm's hold on the stream's wait, released on every way out of the session.
+struct attached {
+  networkAlarm* alarm;
+  ~attached() {
+    if (alarm) alarm->detach();
+  }
+};
+
 Error session(const Context& ctx, API& api, const connectionCallback& onConnection,
               const messageCallback& onMessage, const streamEndpoint& endpoint,
-              const std::string& ticket, const std::string& proof, const streamTimings& timings) {
+              const std::string& ticket, const std::string& proof, const streamTimings& timings,
+              networkAlarm* alarm) {
   const Clock::time_point handshakeBy = Clock::now() + timings.handshake;
   auto waker = std::make_shared<streamWaker>();
   if (!waker->valid()) return Error("stream connection lost");
@@ -143,16 +156,34 @@ Error session(const Context& ctx, API& api, const connectionCallback& onConnecti
   });
   ws.next_layer().readBy(Clock::now() + timings.silence);
   ws.next_layer().writeWithin(timings.pongWrite);
+  // From here on a network change makes the stream check its connection.
+  std::optional<linkCheck> check;
+  attached hold{alarm};
+  if (alarm) {
+    const std::string peer = (*conn)->peerAddress();
+    const std::string local = (*conn)->localAddress();
+    alarm->attach(waker, peer, local);
+    check.emplace(*alarm, (*conn)->socket(), peer, local, timings.linkCheck);
+    ws.next_layer().checkWith(&*check);
+  }
   onConnection(true);
   reportEnd ending{onConnection};
-  return readMessages(ws, onMessage, timings);
+  Error ended = readMessages(ws, onMessage, timings);
+  // Only the connection failing counts: a message refused meanwhile ends it as ever.
+  const bool lost = ended.message == "stream connection lost" || ended.message == "stream timed out";
+  if (check && check->changedAway() && lost && !ctx.cancelled()) {
+    Error changed{std::string(streamEnd::kNetworkChanged)};
+    changed.detail = described(ended);
+    return changed;
+  }
+  return ended;
 }
 
 }  // namespace
 
 Error stream(const Context& ctx, API& api, const connectionCallback& onConnection,
              const messageCallback& onMessage, const Settings& settings,
-             const streamTimings& timings) {
+             const streamTimings& timings, networkAlarm* alarm) {
   try {
     auto ticket = api.streamTicket(ctx, settings.Source, settings.Assets);
     if (!ticket) return ticket.error();
@@ -160,7 +191,8 @@ Error stream(const Context& ctx, API& api, const connectionCallback& onConnectio
     if (!endpoint) return endpoint.error();
     auto proof = api.ticketProof(ticket->Ticket, settings.Source);
     if (!proof) return proof.error();
-    return session(ctx, api, onConnection, onMessage, *endpoint, ticket->Ticket, *proof, timings);
+    return session(ctx, api, onConnection, onMessage, *endpoint, ticket->Ticket, *proof, timings,
+                   alarm);
   } catch (const std::exception& e) {
     // Beast and the allocator may throw; the feed worker only needs to know the connection ended.
     return withDetail(Error("stream connection lost"), e.what());

@@ -15,6 +15,8 @@
 
 namespace solvarine {
 
+class networkAlarm;
+
 inline constexpr size_t kStreamReadLimit = 131072;  // bytes per message
 
 using connectionCallback = std::function<void(bool connected)>;
@@ -25,8 +27,11 @@ using messageCallback = std::function<Status(const streamMessage& message)>;
 // when such a connection ends. An error from onMessage ends the connection and is returned.
 // Cancelling `ctx` closes the connection at once. Refused upgrades come back as apiError with
 // the path "/market/ws" and the Retry-After wait.
+//
+// With an `alarm`, a raise makes the set-up connection check itself (link_check.h); one that
+// the check finds dead, or that fails while it runs, ends with streamEnd::kNetworkChanged.
 Error stream(const Context& ctx, API& api, const connectionCallback& onConnection,
              const messageCallback& onMessage, const Settings& settings,
-             const streamTimings& timings = {});
+             const streamTimings& timings = {}, networkAlarm* alarm = nullptr);
 
 }  // namespace solvarine

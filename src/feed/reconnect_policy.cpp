@@ -7,6 +7,7 @@ namespace solvarine {
 streamEnd streamEnd::of(const Error& e) {
   streamEnd end;
   if (e.api) end.retryAfter = e.api->retryAfter;
+  if (e.message == kNetworkChanged) end.why = cause::networkChanged;
   return end;
 }
 
@@ -28,6 +29,10 @@ std::chrono::milliseconds reconnectPolicy::waitAfter(const streamEnd& end) {
     case streamEnd::cause::failed:
       wait = std::max(wait, absl::ToChronoMilliseconds(end.retryAfter));
       break;
+    case streamEnd::cause::networkChanged:
+      // The old path is gone and a new one is likely there: try it now. The back-off stays
+      // where it was, for the attempt after this one.
+      return std::chrono::milliseconds(0);
   }
   backoff_ = std::min(backoff_ * 2, timings_.longestRetry);
   return wait;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "absl/time/time.h"
 #include "core/error.h"
@@ -17,7 +18,10 @@ namespace solvarine {
 struct streamEnd {
   enum class cause {
     failed,  // anything: the ticket, the connection, the upgrade, a read, a refused message
+    networkChanged,  // the machine's network changed under a set-up connection and killed it
   };
+  // How the stream reports the second cause.
+  static constexpr std::string_view kNetworkChanged = "stream lost to a network change";
   cause why = cause::failed;
   absl::Duration retryAfter = absl::ZeroDuration();  // the service's Retry-After; zero when none
 

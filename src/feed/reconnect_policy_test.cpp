@@ -66,6 +66,17 @@ TEST(ReconnectPolicy, TheLongerOfBackOffAndRetryAfterWins) {
   }
 }
 
+TEST(ReconnectPolicy, AStreamTheNetworkChangeKilledIsTriedAgainAtOnce) {
+  reconnectPolicy p;
+  EXPECT_EQ((Waits{5s, 10s, 20s}), waitsAfterFailures(p, 3));
+  const streamEnd changed = streamEnd::of(Error(std::string(streamEnd::kNetworkChanged)));
+  EXPECT_EQ(streamEnd::cause::networkChanged, changed.why);
+  EXPECT_EQ(0ms, p.waitAfter(changed));
+  EXPECT_EQ(0ms, p.waitAfter(changed));
+  // The back-off is where it was: a network that keeps failing is not hammered.
+  EXPECT_EQ((Waits{40s, 80s}), waitsAfterFailures(p, 2));
+}
+
 TEST(ReconnectPolicy, EndOfAnErrorCarriesOnlyTheServicesWait) {
   EXPECT_EQ(absl::ZeroDuration(), streamEnd::of(Error("stream timed out")).retryAfter);
   Error refused = Error::fromApi(apiError{429, "/market/ws", absl::Seconds(60)});

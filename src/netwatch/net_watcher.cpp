@@ -256,6 +256,15 @@ bool netWatcher::hasLocalAddress(std::string_view ip) const {
   return !s_->listening || s_->held.hasAddress(*address);
 }
 
+bool netWatcher::reaches(std::string_view destination) const {
+  auto address = parseIPAddress(destination);
+  if (!address) return true;
+  MutexLock lock(s_->mu);
+  if (!s_->listening) return true;
+  auto it = s_->held.routes.find(*address);
+  return it == s_->held.routes.end() || it->second.reachable;
+}
+
 void netWatcher::announce(std::string reason) {
   {
     MutexLock lock(s_->mu);

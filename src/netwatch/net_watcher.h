@@ -92,6 +92,11 @@ class netWatcher {
   // false may treat a connection from `ip` as dead at once.
   bool hasLocalAddress(std::string_view ip) const;
 
+  // Whether the machine had a route to `destination` at the end of the last burst. True also
+  // when it cannot tell (no address, not watched, or the watcher stopped listening): a caller
+  // that hears false may treat a connection to `destination` as dead at once.
+  bool reaches(std::string_view destination) const;
+
   // Raises the signal for a change found elsewhere (a resume from suspend: resumeReason's
   // "resumed from suspend after 42m17s asleep"), after reading the machine again, on the
   // watcher's thread and in turn with the other signals. Ends a burst in progress at once: one

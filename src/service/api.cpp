@@ -71,13 +71,16 @@ Result<Json> API::exchange(const Context& ctx, std::string_view path, std::strin
   request.body = std::move(body);
   request.setHeader("Content-Type", "application/json; charset=utf-8");
   request.setHeader("Accept", "application/json");
+  // Every signed request is safe to repeat, with a fresh nonce for each attempt; the two
+  // unsigned ones, the steps of enrolment, never are.
+  requestPreparer prepare;
   if (signWith) {
-    if (auto signedOK = authorize(*signWith, request, fullPath); !signedOK) {
-      return std::unexpected(signedOK.error());
-    }
+    prepare = [&](httpRequest& r) { return authorize(*signWith, r, fullPath); };
+  } else {
+    request.repeatable = false;
   }
   const auto began = std::chrono::steady_clock::now();
-  auto reply = client_->post(ctx, request);
+  auto reply = client_->post(ctx, request, prepare);
   if (!reply) {
     const Error& e = reply.error();
     if (abandoned(ctx)) {
@@ -110,6 +113,10 @@ Result<Json> API::exchange(const Context& ctx, std::string_view path, std::strin
   }
   return data;
 }
+
+size_t API::networkChanged() { return client_->networkChanged(); }
+
+void API::watchWith(netWatcher* watcher) { client_->watchWith(watcher); }
 
 Status API::authorize(const deviceIdentity& id, httpRequest& request, std::string_view path) const {
   auto n = nonce();

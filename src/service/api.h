@@ -136,6 +136,14 @@ class API {
   Status sendJSON(const Context& ctx, std::string_view path, const Body& body, Out& out,
                   const deviceIdentity* signWith) const;
 
+  // The network may have changed: the kept connections are closed (those out on a request
+  // when they come back) and the next requests resolve the service's name again. Returns how
+  // many connections it closed.
+  size_t networkChanged();
+  // Has `watcher` follow the connections requests keep, so that a change touching one of them
+  // is signalled; it must outlive the API. Set before the first request.
+  void watchWith(netWatcher* watcher);
+
   // The service host as configured: "host" or "host:port".
   const std::string& serviceHost() const { return host_; }
   // The time by the API's clock: what a Retry-After date is measured from.

@@ -386,6 +386,33 @@ TEST_F(ServiceTest, ServerCertificateMustChainToTheTrustStore) {
   }
 }
 
+// What a path that died without a word looks like from here: the request goes out on the kept
+// connection and nothing comes back.
+TEST_F(ServiceTest, ASilentKeptConnectionIsGivenUpAndTheRequestSignedAgainOnANewOne) {
+  ASSERT_TRUE(api->prices(ctx(), "tgju", {"usd-irt"}).has_value());  // enrols; keeps a connection
+  svc.market.clearRequests();
+  svc.market.script("/prices", fake::Reply::delayed(60s));
+  auto got = api->prices(ctx(), "tgju", {"usd-irt"});
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  auto sent = svc.market.requests("/prices");
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_TRUE(sent[1].verified) << sent[1].failure;
+  // A repeated nonce would be refused as a replay.
+  EXPECT_NE(sent[0].headers.at("x-widget-nonce"), sent[1].headers.at("x-widget-nonce"));
+}
+
+TEST_F(ServiceTest, EnrolmentStepsAreNeverSentTwice) {
+  ASSERT_TRUE(api->prices(ctx(), "tgju", {"usd-irt"}).has_value());  // keeps a connection
+  svc.market.clearRequests();
+  // Slower than the wait that gives up a kept connection: a step sent on one would go twice.
+  svc.market.script("/challenge", fake::Reply::delayed(kReusedReplyWait + 1s));
+  svc.market.rejectNextSigned(1);
+  auto got = api->history(ctx(), "kovalic", "usd-irt", 7);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(1u, seen("/challenge"));
+  EXPECT_EQ(1u, seen("/enroll"));
+}
+
 TEST_F(ServiceTest, CallerContextEndsARequestInFlight) {
   const struct {
     const char* name;

@@ -56,6 +56,7 @@ connectionPool::connectionPool() = default;
 connectionPool::~connectionPool() = default;
 
 std::unique_ptr<transferSlot> connectionPool::checkout() {
+  uint64_t generation = 0;
   {
     MutexLock lock(mu_);
     if (!idle_.empty()) {
@@ -63,15 +64,51 @@ std::unique_ptr<transferSlot> connectionPool::checkout() {
       idle_.pop_back();
       return slot;
     }
+    generation = generation_;
   }
   auto slot = std::make_unique<transferSlot>();
   if (!slot->usable()) return nullptr;
+  slot->generation = generation;
   return slot;
 }
 
 void connectionPool::checkin(std::unique_ptr<transferSlot> slot) {
+  std::unique_ptr<transferSlot> closing;  // closed after the lock is released
   MutexLock lock(mu_);
-  if (idle_.size() < kMaxIdleSlots) idle_.push_back(std::move(slot));
+  if (slot->generation == generation_ && idle_.size() < kMaxIdleSlots) {
+    idle_.push_back(std::move(slot));
+  } else {
+    closing = std::move(slot);
+  }
+}
+
+size_t connectionPool::flush() {
+  std::vector<std::unique_ptr<transferSlot>> closing;
+  {
+    MutexLock lock(mu_);
+    ++generation_;
+    closing.swap(idle_);
+    bypassDNS_.store(true);
+  }
+  return closing.size();
+}
+
+void connectionPool::succeeded(transferSlot& slot) {
+  {
+    MutexLock lock(mu_);
+    if (slot.generation == generation_) bypassDNS_.store(false);
+  }
+  netWatcher* watcher = watcher_.load();
+  if (!watcher) return;
+  char* peer = nullptr;
+  char* local = nullptr;
+  if (curl_easy_getinfo(slot.easy, CURLINFO_PRIMARY_IP, &peer) != CURLE_OK || !peer) return;
+  if (curl_easy_getinfo(slot.easy, CURLINFO_LOCAL_IP, &local) != CURLE_OK || !local) return;
+  // A reused connection keeps its watch; only a new one is looked up.
+  if (slot.peer == peer && slot.local == local) return;
+  slot.peer = peer;
+  slot.local = local;
+  slot.watch = watcher->watch(slot.peer, slot.local);
 }
 
 }  // namespace solvarine

@@ -8,13 +8,17 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "core/mutex.h"
+#include "netwatch/net_watcher.h"
 
 namespace solvarine {
 
@@ -33,6 +37,10 @@ struct transferSlot {
 
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  uint64_t generation = 0;  // the pool's generation when the slot was handed out
+  // The connection the slot keeps, as the network watcher follows it.
+  std::string peer, local;
+  netWatcher::Watch watch;
 };
 
 inline constexpr size_t kMaxIdleSlots = 4;
@@ -52,8 +60,23 @@ class connectionPool {
   // a new one; null when libcurl cannot make one.
   std::unique_ptr<transferSlot> checkout();
   // Takes a slot back after its transfer and keeps it warm while fewer than kMaxIdleSlots are
-  // idle; closes it otherwise.
+  // idle; closes it otherwise, and when the network changed while it was out.
   void checkin(std::unique_ptr<transferSlot> slot);
+
+  // The network may have changed: every kept connection may be dead with nothing to tell. Closes
+  // the idle slots, marks those out on a transfer to be closed when they come back, and has the
+  // next transfers resolve the service's name afresh. Returns how many connections it closed.
+  size_t flush();
+  // Whether a transfer set up now should skip the shared DNS answers: from a flush until a
+  // transfer set up after it succeeds.
+  bool bypassDNS() const { return bypassDNS_.load(); }
+  // `slot`'s transfer succeeded: a fresh DNS answer, when one was asked for, is in the cache
+  // now, and the watcher follows the connection the slot keeps.
+  void succeeded(transferSlot& slot);
+
+  // Has `watcher` follow every kept connection from now on; it must outlive the pool. Set once,
+  // before the first transfer.
+  void watchWith(netWatcher* watcher) { watcher_.store(watcher); }
 
  private:
   // libcurl calls back for every access to shared data; one lock per kind of data. They are
@@ -69,6 +92,9 @@ class connectionPool {
   Share share_;
   Mutex mu_;
   std::vector<std::unique_ptr<transferSlot>> idle_ ABSL_GUARDED_BY(mu_);
+  uint64_t generation_ ABSL_GUARDED_BY(mu_) = 0;  // one more at every flush
+  std::atomic<bool> bypassDNS_{false};
+  std::atomic<netWatcher*> watcher_{nullptr};
 };
 
 }  // namespace solvarine

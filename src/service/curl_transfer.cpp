@@ -58,7 +58,7 @@ std::unexpected<Error> invalidResponse(std::string detail) {
   return fail("invalid response", std::move(detail));
 }
 
-bool configureTransport(CURL* easy, CURLSH* share, const trustStore& trust) {
+bool configureTransport(CURL* easy, CURLSH* share, const trustStore& trust, bool freshDNS) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -88,6 +88,9 @@ bool configureTransport(CURL* easy, CURLSH* share, const trustStore& trust) {
   // header callback, which must see the service's reply only.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
+  // Zero makes every shared answer stale, so the name is resolved again (and the new answer
+  // shared); the share handle itself cannot be swapped while the stream uses it.
+  if (freshDNS) set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   return ok;
 }
 

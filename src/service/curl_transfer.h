@@ -24,8 +24,9 @@ std::unexpected<Error> invalidResponse(std::string detail = {});
 
 // Sets on `easy` what every connection to the service gets: https only, HTTP/1.1, certificates
 // verified against `trust` (the proxy's too), proxies from the environment, DNS answers and TLS
-// sessions shared through `share`. False when libcurl refused an option.
-bool configureTransport(CURL* easy, CURLSH* share, const trustStore& trust);
+// sessions shared through `share` (the DNS answers not read when `freshDNS`: the network may
+// have changed under them). False when libcurl refused an option.
+bool configureTransport(CURL* easy, CURLSH* share, const trustStore& trust, bool freshDNS);
 
 // Drives the transfer of `easy`, already added to `multi`, until it ends or `ctx` is cancelled
 // (then CURLE_ABORTED_BY_CALLBACK); cancellation wakes the wait at once. The handle stays added.

@@ -33,6 +33,17 @@ int tlsConnection::socket() const {
   return s == CURL_SOCKET_BAD ? -1 : static_cast<int>(s);
 }
 
+namespace {
+std::string infoText(CURL* easy, CURLINFO info) {
+  char* text = nullptr;
+  if (curl_easy_getinfo(easy, info, &text) != CURLE_OK || !text) return {};
+  return text;
+}
+}  // namespace
+
+std::string tlsConnection::peerAddress() const { return infoText(h_->easy, CURLINFO_PRIMARY_IP); }
+std::string tlsConnection::localAddress() const { return infoText(h_->easy, CURLINFO_LOCAL_IP); }
+
 tlsConnection::io tlsConnection::send(const char* data, size_t len, size_t& n) {
   n = 0;
   CURLcode rc = curl_easy_send(h_->easy, data, len, &n);
@@ -58,7 +69,7 @@ Result<std::unique_ptr<tlsConnection>> httpClient::connect(const Context& ctx,
   auto set = [&](CURLoption option, auto value) {
     return curl_easy_setopt(h->easy, option, value) == CURLE_OK;
   };
-  bool ok = configureTransport(h->easy, pool_->share(), trust_) && set(CURLOPT_URL, url.c_str()) &&
+  bool ok = configureTransport(h->easy, pool_->share(), trust_, pool_->bypassDNS()) && set(CURLOPT_URL, url.c_str()) &&
             set(CURLOPT_CONNECT_ONLY, 1L) && set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) &&
             set(CURLOPT_ERRORBUFFER, h->errorText);
   if (!ok || curl_multi_add_handle(h->multi, h->easy) != CURLM_OK) return networkFailure();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace solvarine {
 
@@ -19,6 +20,10 @@ class tlsConnection {
 
   // The socket underneath, to poll while send or recv answer `again`; -1 when unknown.
   int socket() const;
+  // The two ends as IP addresses in text: the peer is the proxy when the connection goes
+  // through one. Empty when unknown.
+  std::string peerAddress() const;
+  std::string localAddress() const;
   // Non-blocking. `done` with `n` bytes moved; `again` when the socket must become ready first;
   // `closed` when the peer ended the connection (recv only).
   io send(const char* data, size_t len, size_t& n);

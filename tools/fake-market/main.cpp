@@ -27,9 +27,9 @@ using namespace solvarine::fake;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
-    "usage: fake-market --pki-dir DIR [--port N] [--seed N] [--tick-ms MS] [--catalog FILE]\n"
-    "                   [--fail-percent N [--retry-after S]] [--delay-ms MS] [--drop-every S]\n"
-    "                   [--announcements FILE] [--jump ASSET:PERCENT:SECONDS]...\n";
+    "usage: fake-market --pki-dir DIR [--port N] [--host NAME] [--seed N] [--tick-ms MS]\n"
+    "                   [--catalog FILE] [--fail-percent N [--retry-after S]] [--delay-ms MS]\n"
+    "                   [--drop-every S] [--announcements FILE] [--jump ASSET:PERCENT:SECONDS]...\n";
 
 constexpr const char* kHelp =
     "A simulated market-data service for trying solvarine-bridge without the real one: HTTPS and\n"
@@ -39,6 +39,9 @@ constexpr const char* kHelp =
     "  --pki-dir DIR       where its certificate authority and server certificate are kept (made on\n"
     "                      first use); clients trust it with SSL_CERT_FILE=DIR/ca.pem\n"
     "  --port N            port on 127.0.0.1 and ::1 (default 47443; 0 picks a free one)\n"
+    "  --host NAME         the host name it hands out in stream addresses (default localhost), for\n"
+    "                      clients that reach it under another name through a forwarder; the\n"
+    "                      server certificate in --pki-dir must name it\n"
     "  --seed N            seed of the random walk (default 1)\n"
     "  --tick-ms MS        quotes move and are pushed to open streams every MS ms (default 2000)\n"
     "  --catalog FILE      catalogue to quote (default: the repository's assets/catalog.json)\n"
@@ -61,7 +64,7 @@ constexpr const char* kHelp =
     "                      (may be negative or fractional: usd-irt:-12.5:30); repeatable\n"
     "\n"
     "The first line on standard output is\n"
-    "  fake-market: serving https://localhost:PORT (use SSL_CERT_FILE=DIR/ca.pem)\n"
+    "  fake-market: serving https://HOST:PORT (use SSL_CERT_FILE=DIR/ca.pem)\n"
     "once it accepts connections. SIGINT or SIGTERM stops it.\n";
 
 struct Jump {
@@ -72,6 +75,7 @@ struct Jump {
 
 struct Args {
   long port = 47443;
+  std::string host = "localhost";
   std::string pkiDir;
   unsigned long long seed = 1;
   long tickMs = 2000;
@@ -133,6 +137,11 @@ Args parse(int argc, char** argv) {
     const char* value = argv[++i];
     if (flag == "--port") {
       a.port = number(flag, value, 0, 65535);
+    } else if (flag == "--host") {
+      a.host = value;
+      if (a.host.empty() || a.host.find_first_of(":/[]@ ") != std::string::npos) {
+        usage("--host wants a host name");
+      }
     } else if (flag == "--pki-dir") {
       a.pkiDir = value;
     } else if (flag == "--seed") {
@@ -234,6 +243,7 @@ int main(int argc, char** argv) {
     Options options;
     options.pki = pkiIn(args.pkiDir);
     options.port = static_cast<uint16_t>(args.port);
+    options.host = args.host;
     options.pingInterval = std::chrono::seconds(30);
     FakeMarket market(options);
     sim.install(market, news);
