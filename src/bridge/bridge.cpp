@@ -46,7 +46,8 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options, std::unique
         return std::move(reply->Items);
       }),
       feedTimes_(std::move(options.feed)),
-      sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)) {
+      sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)),
+      resume_(options.resumeClocks ? std::move(options.resumeClocks) : readClocks) {
   if (fixture_) return;  // nothing goes over the network
   // Without a watcher the bridge works as before: a dead connection ends at its deadlines.
   if (auto started = netWatcher::start([this](const netChange& c) { networkChanged(c); })) {

@@ -51,6 +51,8 @@ struct BridgeOptions {
   LineSink sink;            // standard output when empty
   PriceFetcher prices;      // replaces the service's prices request (tests)
   feedTimings feed;
+  // The two clocks a resume from suspend is read from; the machine's when empty (tests).
+  std::function<clockReading()> resumeClocks;
 };
 
 // The state the bridge starts with: what openBridge read from the data directory and the

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "testing/live_bridge_fixture.h"
 
 namespace solvarine {
@@ -85,6 +87,25 @@ TEST_F(FeedTest, ADroppedConnectionIsReportedTwiceAFailedAttemptOnce) {
     EXPECT_EQ(c.want, connectionEvents()) << c.name;
     EXPECT_EQ(false, call(R"({"id":1,"method":"snapshot"})")["connected"]) << c.name;
   }
+}
+
+// The clock task's resume check, through the network watcher, to the feed worker's wait.
+TEST_F(FeedTest, AResumeFromSuspendEndsTheWaitBeforeTheNextAttempt) {
+  std::atomic<int64_t> asleep{0};  // seconds the boot clock is ahead of the monotonic one
+  resumeClocks = [&] {
+    const auto mono = std::chrono::steady_clock::now().time_since_epoch();
+    return clockReading{mono + std::chrono::seconds(asleep.load()), mono};
+  };
+  svc.market.script("/ws-ticket", ticketRefused());
+  timings.reconnect.firstRetry = 1h;  // only the resume can bring the next attempt
+  open();
+  b->start();
+  ASSERT_TRUE(svc.market.waitRequests("/ws-ticket", 1, 20s));
+  b->tick();  // the first reading
+  asleep = 2700;
+  b->tick();
+  ASSERT_TRUE(svc.market.waitRequests("/ws-ticket", 2, 20s));
+  EXPECT_TRUE(waitEventsEnding("connection:true"));
 }
 
 TEST_F(FeedTest, BackOffDoublesUpTo120SecondsAndFetchesEvery30AtMost) {

@@ -35,6 +35,7 @@ class LiveBridgeTest : public ::testing::Test {
     o.clock = [this] { return clockNow(); };
     o.sink = [this](std::string_view line) { record([&] { lines.emplace_back(line); }); };
     o.feed = timings;
+    o.resumeClocks = resumeClocks;
     auto opened = openBridge(svc.dir.path() + "/data", fixture, std::move(o));
     ASSERT_TRUE(opened) << opened.error().message;
     b = std::move(*opened);
@@ -123,6 +124,7 @@ class LiveBridgeTest : public ::testing::Test {
   std::vector<std::string> lines;  // [mu]
   std::vector<ms> waits;           // [mu]
   feedTimings timings;
+  std::function<clockReading()> resumeClocks;  // the machine's when empty
   testsupport::FakeService svc;
   std::unique_ptr<bridge> b;
 
