@@ -287,8 +287,9 @@ def test_reroute(lab):
     # A route change after which nothing comes back: the market's packets to the bridge are
     # dropped on its side. The bridge keeps its address and its route, so only the probes can
     # tell.
+    bridge = nh.BRIDGE_ADDRESS.split("/")[0] + "/32"
     t3 = time.monotonic()
-    lab.ip(lab.ns_market, "route", "add", "blackhole", nh.BRIDGE_ADDRESS.split("/")[0] + "/32")
+    lab.ip(lab.ns_market, "route", "add", "blackhole", bridge)
     lab.ip(lab.ns_bridge, "route", "add", market, "via", nh.MARKET_ADDRESS, "dev", "vb")
     tl = Timeline(b, t3)
     tl.watch(CONNECTION_FALSE, lambda: tl.first("connection", where=lambda d: d is False) is not None)
@@ -298,7 +299,7 @@ def test_reroute(lab):
     if down is None or down > CONNECTION_FALSE:
         failures.append(late("connection false once the market's packets stopped arriving", down,
                              CONNECTION_FALSE))
-    lab.ip(lab.ns_market, "route", "del", "blackhole", nh.BRIDGE_ADDRESS.split("/")[0] + "/32")
+    lab.ip(lab.ns_market, "route", "del", "blackhole", bridge)
     return failures
 
 

@@ -61,10 +61,11 @@ bridge::~bridge() {
   if (watcher_) watcher_->stop();
 }
 
-void bridge::networkChanged(const netChange& change) {
+void bridge::networkChanged(const netChange&) {
   const size_t closed = api_->networkChanged();
-  logInfo("netwatch", "closed %d kept connection(s) to the service; the stream checks its own "
-          "(%s)", closed, change.description());
+  // The change itself is already in the log: the watcher names it before it signals.
+  logInfo("netwatch", "closed %d kept connection(s) to the service; the stream checks its own",
+          closed);
   alarm_.raise();
 }
 
