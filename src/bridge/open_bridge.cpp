@@ -72,7 +72,8 @@ std::shared_ptr<const lastKnownQuotes> loadLastKnown(const std::string& dir,
     return nullptr;
   }
   if (!dropped.empty()) {
-    logInfo("data", "%s: ignored %s%s", path, dropped, checked->Sources.empty() ? "" : "; the rest is kept");
+    logInfo("data", "%s: ignored %s%s", path, dropped,
+            checked->Sources.empty() ? "" : "; the rest is kept");
   }
   if (checked->Sources.empty()) return nullptr;
   return std::make_shared<const lastKnownQuotes>(std::move(*checked));

@@ -89,7 +89,8 @@ void throttledWriter::run() {
 
 bool throttledWriter::write(const Content& content) {
   Result<std::string> text = content();
-  Status written = text ? replacePrivateFile(path_, *text, ".atomic-") : Status(std::unexpected(text.error()));
+  Status written = text ? replacePrivateFile(path_, *text, ".atomic-")
+                        : Status(std::unexpected(text.error()));
   if (written) {
     if (failing_) logInfo("data", "saved %s again", path_);
     logDebug("data", "saved %s", path_);

@@ -72,7 +72,8 @@ class throttledWriter {
   bool hurry_ ABSL_GUARDED_BY(mu_) = false;  // flush asked for: write without waiting
   bool stop_ ABSL_GUARDED_BY(mu_) = false;
   uint64_t writes_ ABSL_GUARDED_BY(mu_) = 0;
-  bool failing_ = false;  // the writer's thread alone (flush's caller without one): the last write failed
+  // The last write failed. The writer's thread's alone (flush's caller's, when there is none).
+  bool failing_ = false;
   std::thread thread_;    // not joinable when no thread could be started
 };
 
