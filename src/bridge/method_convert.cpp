@@ -47,12 +47,6 @@ Result<std::map<std::string, Rate>> fetchQuotes(const methodContext& m, const st
   return quotes;
 }
 
-// The service could not be reached at all (no connection, a TLS failure, a time-out), as
-// opposed to an answer from it (a refused signature, a 4xx).
-bool serviceUnreachable(const Error& e) {
-  return !e.api && e.message == "network request failed";
-}
-
 // The last-known quotes of `source` for `ids`, indexed by id; nothing unless every one is there.
 std::optional<std::map<std::string, Rate>> lastKnownQuotes(const methodContext& m,
                                                            const std::string& source,
@@ -97,7 +91,9 @@ Result<Value> methodConvert(const methodContext& m, const command& c) {
 
   const std::vector<std::string> ids = conversionRequiredQuotes(p.From, p.To);
   auto quotes = fetchQuotes(m, source, ids);
-  const bool lastKnown = !quotes && p.AllowLastKnown && serviceUnreachable(quotes.error());
+  // Only when the service could not be reached at all (no connection, a TLS failure, a
+  // time-out), never for an answer from it (a refused signature, a 4xx).
+  const bool lastKnown = !quotes && p.AllowLastKnown && quotes.error().unreachable();
   if (!quotes && !lastKnown) return std::unexpected(quotes.error());
   auto result = lastKnown
                     ? convertLastKnown(m, p, source, ids, *catalogCopy, quotes.error())

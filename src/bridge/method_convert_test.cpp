@@ -217,7 +217,7 @@ TEST_F(ConvertMethod, OutOfReachTheLastKnownQuotesAnswerWhenAllowed) {
       {"id":"usd-irt","price":600,"observed_at":"2025-03-21T09:59:50Z"},
       {"id":"eur-irt","price":660,"observed_at":"2025-03-21T13:20:00+03:30"}]}}})";
   open(false, "en");
-  prices.failure = Error("network request failed");
+  prices.failure = Error("network request failed", errorCode::transport);
   const struct {
     const char* params;
     std::string want;
@@ -237,17 +237,23 @@ TEST_F(ConvertMethod, OutOfReachTheLastKnownQuotesAnswerWhenAllowed) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, convert(c.params)) << c.params;
 
-  // An answer of the service is not its absence.
+  // A time-out is as good as no answer; an answer of the service, or a request given up on,
+  // is not the service out of reach.
+  const std::string allowed = R"({"amount":"1","from":"usd-irt","to":"irt","allow_last_known":true})";
+  prices.failure = Error("network request failed", errorCode::timedOut);
+  EXPECT_EQ(R"({"amount":"600","last_known":true,"observed_at":"2025-03-21T09:59:50Z","stale":true})",
+            convert(allowed));
   prices.failure = Error::fromApi({503, "/prices"});
-  EXPECT_EQ("server returned HTTP 503 (/prices)",
-            convert(R"({"amount":"1","from":"usd-irt","to":"irt","allow_last_known":true})"));
+  EXPECT_EQ("server returned HTTP 503 (/prices)", convert(allowed));
+  prices.failure = Error("network request failed");
+  EXPECT_EQ("network request failed", convert(allowed));
 }
 
 TEST_F(ConvertMethod, FixtureModeHasNoLastKnownQuotes) {
   std::ofstream(dir + "/last_rates.json") << R"({"version":1,"sources":{"kovalic":{
       "saved_at":"2025-03-21T09:59:55Z","rates":[{"id":"usd-irt","price":600,"observed_at":"2025-03-21T09:59:50Z"}]}}})";
   open(true, "en");
-  prices.failure = Error("network request failed");
+  prices.failure = Error("network request failed", errorCode::transport);
   EXPECT_EQ("network request failed",
             convert(R"({"amount":"1","from":"usd-irt","to":"irt","allow_last_known":true})"));
 }

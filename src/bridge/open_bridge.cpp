@@ -33,7 +33,7 @@ template <class T>
 Status load(const std::string& dir, dataFile f, T& target) {
   const std::string path = dataFilePath(dir, f);
   Status read = readJSON(path, target, dataFileRuleOf(f).limit);
-  if (read || read.error().notFound) return {};
+  if (read || read.error().code == errorCode::notFound) return {};
   if (auto stop = unusable(f, path, read.error())) return std::unexpected(*stop);
   return {};
 }
@@ -62,7 +62,9 @@ std::shared_ptr<const lastKnownQuotes> loadLastKnown(const std::string& dir,
   read.Version = 0;  // a file that names no version is no file of these
   Status loaded = readJSON(path, read, dataFileRuleOf(dataFile::lastRates).limit);
   if (!loaded) {
-    if (!loaded.error().notFound) unusable(dataFile::lastRates, path, loaded.error());
+    if (loaded.error().code != errorCode::notFound) {
+      unusable(dataFile::lastRates, path, loaded.error());
+    }
     return nullptr;
   }
   std::string dropped;

@@ -22,9 +22,9 @@ Status writePrivateFile(const std::string& path, std::string_view text, std::str
 // The same without the log line, for a caller that says itself what a failure means.
 Status replacePrivateFile(const std::string& path, std::string_view text, std::string_view tempPrefix);
 
-// Reads at most `limit` bytes of a regular file. A missing file fails with Error::notFound
-// set; a longer file fails with "file exceeds size limit"; a directory, pipe or device in its
-// place fails at once, without waiting for a writer.
+// Reads at most `limit` bytes of a regular file. A missing file fails with the code
+// errorCode::notFound; a longer file fails with "file exceeds size limit"; a directory, pipe or
+// device in its place fails at once, without waiting for a writer.
 Result<std::string> readLimited(const std::string& path, size_t limit);
 
 // Writes `value` as indented JSON through writePrivateFile with the ".atomic-" prefix.
