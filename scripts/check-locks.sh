@@ -18,7 +18,7 @@ clang="${CLANGXX:-clang++-19}"
 jobs="${JOBS:-$(nproc)}"
 
 if ! command -v "$clang" >/dev/null 2>&1; then
-  echo "check-locks: $clang not found (scripts/setup.sh installs clang-19)" >&2
+  echo "check-locks: $clang not found (scripts/setup.sh --test installs clang-19)" >&2
   exit 1
 fi
 # No compiler launcher: nothing is compiled, and the commands must start with the compiler.
