@@ -10,6 +10,12 @@ function(solvarine_module name)
   target_link_libraries(solvarine_${name} PUBLIC ${ARG_DEPS})
   if(SOLVARINE_FUZZ)
     target_compile_options(solvarine_${name} PRIVATE -fsanitize-coverage=trace-pc,trace-cmp)
+    # The empty coverage hook for the programs that are not fuzzers (fuzz/coverage_default.cpp),
+    # compiled without the instrumentation it serves.
+    if(name STREQUAL "core")
+      add_library(solvarine_coverage_default OBJECT ${PROJECT_SOURCE_DIR}/fuzz/coverage_default.cpp)
+      target_sources(solvarine_core PRIVATE $<TARGET_OBJECTS:solvarine_coverage_default>)
+    endif()
   endif()
 endfunction()
 
