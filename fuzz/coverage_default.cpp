@@ -1,12 +1,17 @@
-// The coverage hook for every program of a fuzzing-enabled tree that is not a fuzzer.
+// The coverage hooks for every program of a fuzzing-enabled tree that is not a fuzzer.
 //
-// With SOLVARINE_FUZZ the libraries are compiled with -fsanitize-coverage=trace-pc, so every
-// program that links them calls __sanitizer_cov_trace_pc at each edge: the fuzzers reach
-// coverage_shim.cpp, the bridge and the tests of the same tree reach this empty one. It is weak,
-// so a fuzzer's own definition wins, and it sits alone in its object, so the linker takes it from
-// the archive only where nothing else defines the hook.
+// With SOLVARINE_FUZZ the libraries are compiled with -fsanitize-coverage=trace-pc,trace-cmp, so
+// every program that links them calls __sanitizer_cov_trace_pc at each edge, and the comparison
+// hooks at each comparison. The sanitizer runtime has all of them but the edge hook and the
+// floating-point ones: the fuzzers take those from coverage_shim.cpp, the bridge and the tests of
+// the same tree from here, where they do nothing. They are weak, so a fuzzer's own definitions
+// win, and they sit alone in their object, so the linker takes it from the archive only where
+// nothing else defines them.
 //
 // This file itself must be built without coverage instrumentation.
 
-extern "C" __attribute__((weak, no_sanitize_address, no_sanitize("undefined"))) void
-__sanitizer_cov_trace_pc() {}
+#define SOLVARINE_NO_INSTRUMENTATION extern "C" __attribute__((weak, no_sanitize_address, no_sanitize("undefined")))
+
+SOLVARINE_NO_INSTRUMENTATION void __sanitizer_cov_trace_pc() {}
+SOLVARINE_NO_INSTRUMENTATION void __sanitizer_cov_trace_cmpf(float, float) {}
+SOLVARINE_NO_INSTRUMENTATION void __sanitizer_cov_trace_cmpd(double, double) {}
