@@ -131,12 +131,16 @@ def select(entries, top, checked_roots, words=()):
 
 
 def command(clang, entry):
-    args, out, skip = arguments(entry), [clang], False
-    for a in args[1:]:
+    """The compile command as an analysis: no output, no warnings but the analysis, and no
+    precompiled header (build-locks/ builds none; its header is still included as text)."""
+    args, out, skip = arguments(entry), [clang], 0
+    for i, a in enumerate(args[1:], start=1):
         if skip:
-            skip = False
+            skip -= 1
         elif a == "-o":
-            skip = True
+            skip = 1
+        elif a == "-Xclang" and args[i + 1:i + 2] == ["-include-pch"]:
+            skip = 3
         elif a == "-c" or a.startswith("-W"):
             continue
         else:
