@@ -28,11 +28,10 @@ steps_file() {
 # The last line of GNU time's file is ours; a line before it reports a failed command.
 steps_report() {
   f=$(steps_file "$1")
-  set -- "$1" $(tail -n 1 "$f.time" 2>/dev/null || echo "0 0 0")
-  cpu=$(echo "$3 $4" | awk '{printf "%.0f", $1 + $2}')
-  wall=$(echo "$2" | awk '{printf "%.0f", $1}')
-  echo "== $1: $wall s wall, $cpu s CPU"
-  printf '%s|%s|%s\n' "$1" "$wall" "$cpu" >>"$steps_dir/summary"
+  times=$(tail -n 1 "$f.time" 2>/dev/null | awk '{printf "%.0f|%.0f", $1, $2 + $3}')
+  times=${times:-0|0}
+  echo "== $1: ${times%|*} s wall, ${times#*|} s CPU"
+  printf '%s|%s\n' "$1" "$times" >>"$steps_dir/summary"
 }
 
 step() {
