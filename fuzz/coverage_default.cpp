@@ -10,8 +10,9 @@
 //
 // This file itself must be built without coverage instrumentation.
 
-#define SOLVARINE_NO_INSTRUMENTATION extern "C" __attribute__((weak, no_sanitize_address, no_sanitize("undefined")))
+#define SOLVARINE_HOOK \
+  extern "C" __attribute__((weak, no_sanitize_address, no_sanitize("undefined"))) void
 
-SOLVARINE_NO_INSTRUMENTATION void __sanitizer_cov_trace_pc() {}
-SOLVARINE_NO_INSTRUMENTATION void __sanitizer_cov_trace_cmpf(float, float) {}
-SOLVARINE_NO_INSTRUMENTATION void __sanitizer_cov_trace_cmpd(double, double) {}
+SOLVARINE_HOOK __sanitizer_cov_trace_pc() {}
+SOLVARINE_HOOK __sanitizer_cov_trace_cmpf(float, float) {}
+SOLVARINE_HOOK __sanitizer_cov_trace_cmpd(double, double) {}
