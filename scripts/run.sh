@@ -1,8 +1,9 @@
 #!/bin/sh
 # Sets up what building and running need, builds build-run/solvarine-bridge and starts it
-# attached to this terminal. The build is the release build's optimisation without its debug
-# information (preset "run"), the quickest way to a working bridge on a fresh machine; the test
-# tools are left to scripts/test.sh.
+# attached to this terminal. The build (preset "run") is the release build's optimisation
+# without its debug information, each module compiled in unity batches: the quickest way to a
+# working bridge on a fresh machine. The test tools are left to scripts/test.sh, which also
+# builds this preset, so a change that breaks it fails there.
 # Fixture mode (made-up quotes, no network) unless SOLVARINE_TEST_FIXTURE is already set;
 # data files go to build-run/demo-data unless SOLVARINE_DATA_DIR is set.
 set -eu

@@ -27,6 +27,12 @@ cmake --preset asan >/dev/null
 step "asan build" cmake --build build-asan -j "$jobs"
 step_start "asan tests" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
 
+# The build of scripts/run.sh (unity batches: a new library file whose anonymous names repeat
+# another's in its batch breaks it, and must fail here, not on a newcomer's machine).
+cmake --preset run >/dev/null
+step "run build" nice -n 10 sh -c 'cmake --build build-run -j "$JOBS" --target solvarine-bridge &&
+  build-run/solvarine-bridge --version'
+
 cmake --preset tsan >/dev/null
 step "tsan build" nice -n 10 cmake --build build-tsan -j "$jobs" --target solvarine-bridge concurrency_tests
 step_end "asan tests"
