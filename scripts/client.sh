@@ -25,7 +25,7 @@ if [ ! -f "$installed" ] || [ package-lock.json -nt "$installed" ]; then
     exit 77
   fi
   if ! command -v npm >/dev/null 2>&1; then
-    echo "client: npm is missing (run scripts/setup.sh)" >&2
+    echo "client: npm is missing (run scripts/setup.sh --test)" >&2
     exit 1
   fi
   npm ci --no-audit --no-fund --loglevel=error >&2

@@ -79,7 +79,7 @@ def check_namespaces_allowed():
         raise Refused("network namespaces need root (CAP_NET_ADMIN and CAP_SYS_ADMIN)")
     for tool, package in (("ip", "iproute2"), ("openssl", "openssl"), ("setpriv", "util-linux")):
         if not shutil.which(tool):
-            raise HarnessError(f"{tool} is missing: install {package} (scripts/setup.sh does)")
+            raise HarnessError(f"{tool} is missing: install {package} (scripts/setup.sh --test does)")
     probe = f"{PREFIX}{os.getpid()}-probe"
     r = run("ip", "netns", "add", probe, check=False)
     if r.returncode != 0:
