@@ -2,7 +2,7 @@
 // each @ts-expect-error line must fail to compile, and tsc fails on one that no longer does, so
 // every probe here is needed. Compiled with --strict, --noUncheckedIndexedAccess and
 // --exactOptionalPropertyTypes (tsconfig.json).
-import type { BridgeClient } from "../src/index.js";
+import type { BridgeClient } from "solvarine-bridge-client";
 import type {
   AssetId,
   BridgeEvent,
@@ -21,7 +21,7 @@ import type {
   ParamsOf,
   ResultOf,
   Snapshot,
-} from "../src/protocol.js";
+} from "solvarine-bridge-client";
 
 export async function probes(client: BridgeClient): Promise<void> {
   // Methods without params take none.
