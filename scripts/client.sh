@@ -1,7 +1,8 @@
 #!/bin/sh
-# The TypeScript client in clients/typescript: its tools (TypeScript, @types/node for Node 18,
-# Ajv and ajv-formats) pinned in its package-lock.json and installed by npm into its
-# node_modules (ignored by git).
+# The TypeScript client in clients/typescript: its tools (TypeScript, TypeScript 5.0 as the
+# oldest its README names, @types/node for Node 18, Ajv and ajv-formats) pinned in its
+# package-lock.json and installed by npm into its node_modules (ignored by git); npm also keeps
+# them in its cache, from which the install test takes them offline.
 #   scripts/client.sh --install                      install the tools if needed
 #   scripts/client.sh test BRIDGE FAKE_MARKET [DIR...]
 #       build the package into dist/ and its tests and type tests into dist-test/ with tsc
@@ -38,4 +39,5 @@ export SOLVARINE_BRIDGE="$2" SOLVARINE_FAKE_MARKET="$3"
 shift 3
 node build.mjs --tests
 node dist-test/validate-lines.js ../../docs/examples "$@"
-node --test dist-test/contract.test.js dist-test/client.test.js dist-test/stand-in.test.js dist-test/stopped.test.js
+node --test dist-test/contract.test.js dist-test/client.test.js dist-test/stand-in.test.js dist-test/stopped.test.js \
+  dist-test/install.test.js
