@@ -32,7 +32,7 @@ test("a command's clock starts when the bridge can start it, not when it was sen
 
   const slow = new BridgeClient({ ...standIn({ delayMs: 500 }), commandTimeoutMs: 300 });
   await slow.ready;
-  await assert.rejects(slow.call("refresh"), (e: unknown) => e instanceof CommandTimeoutError && e.since === "start");
+  await assert.rejects(slow.call("refresh"), (e: unknown) => e instanceof CommandTimeoutError && e.since === "start" && e.code === "ERR_COMMAND_TIMEOUT");
   await slow.close();
 });
 
