@@ -71,10 +71,28 @@ void bridge::networkChanged(const netChange&) {
 
 void bridge::write(const Value& v) {
   MutexLock lock(output_);
+  writeQueued();
   auto line = encodeJSON(v);
   if (!line) return;
   line->push_back('\n');
   sink_(*line);
+}
+
+void bridge::post(const Value& event) {
+  auto line = encodeJSON(event);
+  if (!line) return;
+  line->push_back('\n');
+  outbox_.push(std::move(*line));
+}
+
+void bridge::flush() {
+  MutexLock lock(output_);
+  writeQueued();
+}
+
+void bridge::writeQueued() {
+  // Taken and written under one hold of the output lock, so no later line can pass these.
+  for (const std::string& line : outbox_.takeAll()) sink_(line);
 }
 
 Object bridge::snapshot() {

@@ -15,6 +15,7 @@
 
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "bridge/line_queue.h"
 #include "bridge/protocol.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -76,8 +77,9 @@ class bridge : private feedReceiver {
   bridge(const bridge&) = delete;
   bridge& operator=(const bridge&) = delete;
 
-  // Encodes `v` whole, then writes it as one line. A value that cannot be encoded, or a failed
-  // write, leaves no trace: nothing is written and nobody is told.
+  // Encodes `v` whole, then writes it as one line, after every event already queued (so a
+  // response never shows a state whose event is still to come). A value that cannot be encoded,
+  // or a failed write, leaves no trace: nothing is written and nobody is told.
   void write(const Value& v) ABSL_LOCKS_EXCLUDED(mu_, output_);
 
   // The ten-key object the front end draws from, copied under the state lock.
@@ -127,13 +129,24 @@ class bridge : private feedReceiver {
   // stream is asked to check its own.
   void networkChanged(const netChange& change);
 
+  // Events leave in the order the state changed, and nobody waits on standard output holding
+  // the state lock: an event is encoded and queued by `post` together with the change it
+  // reports, under the state lock; whoever posted then calls `flush` once the lock is released,
+  // which writes every queued line in queue order under the output lock. A value that cannot be
+  // encoded is not queued.
+  void post(const Value& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void flush() ABSL_LOCKS_EXCLUDED(mu_, output_);
+  void writeQueued() ABSL_EXCLUSIVE_LOCKS_REQUIRED(output_);
+
   // Copies taken under the state lock; both are replaced whole, never changed in place.
   std::shared_ptr<const Settings> currentSettings() ABSL_LOCKS_EXCLUDED(mu_);
   std::shared_ptr<const std::vector<CatalogItem>> currentCatalog() ABSL_LOCKS_EXCLUDED(mu_);
   // Merges catalogue entries the service sent into the catalogue (nothing when none came).
   void mergeReceivedCatalog(const std::optional<std::vector<CatalogItem>>& received)
       ABSL_LOCKS_EXCLUDED(mu_);
-  // Both accepts: `batch` merged by the streamRates for its kind, then "rates" written.
+  void mergeCatalogLocked(const std::optional<std::vector<CatalogItem>>& received)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Both accepts: `batch` merged by the streamRates for its kind, then "rates" posted.
   template <class Batch>
   Status acceptBatch(const Batch& batch, const Settings& settings) ABSL_LOCKS_EXCLUDED(mu_);
   // Makes `next` the settings; the quotes follow them (see the "settings" method).
@@ -152,7 +165,10 @@ class bridge : private feedReceiver {
   // Declared first, so it goes last: the service client and the feed watch through it.
   std::unique_ptr<netWatcher> watcher_;
   Mutex mu_;      // the state lock; never held across a network request or with output_
-  Mutex output_;  // one line on standard output at a time; nothing else is locked while held
+  Mutex output_;  // one line on standard output at a time; only outbox_'s lock is taken under it
+  // Encoded events between the state change and standard output (see post). Its own lock is
+  // the innermost: taken under mu_ to queue and under output_ to take the queue.
+  lineQueue outbox_;
   const std::unique_ptr<API> api_;  // the market-data service; its own lock guards the identity
   const std::string dir_;           // the data directory
   const std::string serviceHost_;   // for the addresses of announcement articles

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <thread>
 
+#include "absl/strings/str_cat.h"
 #include "testing/live_bridge_fixture.h"
 
 namespace solvarine {
@@ -104,6 +108,80 @@ TEST_F(RefreshTest, RefusedQuotesFailTheCommandButTheCatalogueMergeStays) {
   EXPECT_EQ(nullptr, after["rates"]);
   EXPECT_EQ("xag-usd", after["catalog"].back()["id"]);
   EXPECT_THAT(events(), IsEmpty());
+}
+
+// The feed worker and "refresh" both install quotes; each "rates" line must leave in the
+// order its quotes were installed, or a front end that keeps the last list it read shows an
+// older one until the next batch. A front end that reads slowly keeps the output lock busy,
+// which is when two threads' lines could swap places.
+TEST_F(RefreshTest, RacingStreamBatchesRatesLinesLeaveInTheOrderOfTheirInstalls) {
+  slowSink = 50us;
+  open();
+  const Settings s;  // the bridge's own: the same source and assets
+  // Later observations at higher prices only: usd-irt from the stream, aed-irt from the
+  // refreshes. The quotes held can then only go up, in whatever order the two install them.
+  const absl::Time start = clockNow() - absl::Hours(24 * 30);
+  int streamed = 0;
+  auto nextBatch = [&] {
+    ++streamed;
+    Rate r;
+    r.ID = "usd-irt";
+    r.Price = 100000.0 + streamed;
+    r.ObservedAt = formatRFC3339(start + absl::Seconds(streamed), 0);
+    streamMessage m;
+    m.Type = "update";
+    m.Source = s.Source;
+    m.Items = {r};
+    return m;
+  };
+  size_t scanned = 0;
+  // Whether a line written since the last look holds `text`.
+  auto written = [&](const std::string& text) {
+    std::lock_guard lock(mu);
+    bool found = false;
+    for (; scanned < lines.size(); ++scanned) found = found || lines[scanned].contains(text);
+    return found;
+  };
+  for (int round = 1; round <= 25; ++round) {
+    const double fetchedPrice = 20000 + round;
+    fake::Rate fetched = quote("aed-irt", fetchedPrice);
+    fetched.ObservedAt = formatRFC3339(start + absl::Seconds(round), 0);
+    svc.market.setQuote(s.Source, fetched);
+    std::atomic<bool> refreshed{false};
+    // Batches until a line shows the refresh's quote: the round then ends at most one batch
+    // after the refresh's install, so a line that swapped places with it is the last one.
+    std::thread feed([&] {
+      const std::string needle = absl::StrCat("\"price\":", fetchedPrice, ",");
+      do {
+        if (auto accepted = b->accept(nextBatch(), s); !accepted) {
+          ADD_FAILURE() << accepted.error().message;
+          return;
+        }
+      } while (!written(needle) && !refreshed);
+    });
+    Json result = call(kRefresh);
+    refreshed = true;
+    feed.join();
+    ASSERT_FALSE(result.contains("error")) << result;
+    Json last;
+    {
+      std::lock_guard lock(mu);
+      last = *parseJSON(lines.back());
+    }
+    EXPECT_EQ(call(R"({"id":5,"method":"snapshot"})")["rates"], last["data"]["rates"])
+        << "round " << round;
+  }
+  // Not only the last line: none shows a quote older than the line before it did.
+  std::map<std::string, double> held;
+  size_t n = 0;
+  for (const Json& rates : eventsNamed("rates")) {
+    ++n;
+    for (const Json& r : rates["rates"]) {
+      const double price = r["price"].get<double>();
+      ASSERT_GE(price, held[r["id"].get<std::string>()]) << "line " << n << ": " << r;
+      held[r["id"].get<std::string>()] = price;
+    }
+  }
 }
 
 TEST_F(RefreshTest, FixtureModeReturnsTheSnapshotWithoutARequest) {

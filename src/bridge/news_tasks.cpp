@@ -47,15 +47,16 @@ void bridge::pollNews(const Context& ctx) {
 
 void bridge::nextNews() {
   absl::Time now = clock_();
-  std::optional<newsItem> shown;
   {
     MutexLock lock(mu_);
-    shown = news_.next(now);
+    std::optional<newsItem> shown = news_.next(now);
+    if (!shown) return;
     // Written under the lock so two writes of news.json never overlap. A failed write only
     // risks showing the id again after a restart; memory still remembers it.
-    if (shown) (void)privateJSON(dataFilePath(dir_, dataFile::news), news_);
+    (void)privateJSON(dataFilePath(dir_, dataFile::news), news_);
+    post(event("news", newsEvent(*shown, serviceHost_, now)));
   }
-  if (shown) write(event("news", newsEvent(*shown, serviceHost_, now)));
+  flush();
 }
 
 }  // namespace solvarine

@@ -29,7 +29,7 @@ template <class T>
 Status load(const std::string& dir, dataFile f, T& target) {
   const std::string path = dataFilePath(dir, f);
   Status read = readJSON(path, target, dataFileRuleOf(f).limit);
-  if (read || read.error().notFound) return {};
+  if (read || read.error().code == errorCode::notFound) return {};
   if (auto stop = unusable(f, path, read.error())) return std::unexpected(*stop);
   return {};
 }

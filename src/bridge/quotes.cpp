@@ -56,9 +56,6 @@ Status bridge::accept(const fetchedQuotes& batch, const Settings& s) {
 template <class Batch>
 Status bridge::acceptBatch(const Batch& batch, const Settings& s) {
   const absl::Time now = clock_();
-  std::shared_ptr<const std::vector<Rate>> installed;
-  std::vector<AlertEvent> alerts;
-  std::map<std::string, int64_t> movements;
   {
     MutexLock lock(mu_);
     if (!sameFeed(*settings_, s)) return {};  // a superseded run's batch
@@ -66,37 +63,48 @@ Status bridge::acceptBatch(const Batch& batch, const Settings& s) {
     const std::vector<Rate>& old = rates_ ? *rates_ : kNone;
     auto merged = streamRates(batch, old, s, now);
     if (!merged) return std::unexpected(merged.error());
-    alerts = crossingAlerts(old, *merged, s, now);
-    movements = priceMovements(old, *merged, s.Source, now);
-    installed = std::make_shared<const std::vector<Rate>>(std::move(*merged));
-    rates_ = installed;
+    std::vector<AlertEvent> alerts = crossingAlerts(old, *merged, s, now);
+    std::map<std::string, int64_t> movements = priceMovements(old, *merged, s.Source, now);
+    rates_ = std::make_shared<const std::vector<Rate>>(std::move(*merged));
+    Object payload;
+    payload.set("alerts", alerts.empty() ? Value(nullptr) : Value(std::move(alerts)))
+        .set("movements", std::move(movements))
+        .set("rates", rates_);
+    // Queued with the install, so two batches' lines leave in the order they were installed
+    // (the feed worker's and "refresh"'s may race).
+    post(event("rates", std::move(payload)));
   }
-  Object payload;
-  payload.set("alerts", alerts.empty() ? Value(nullptr) : Value(std::move(alerts)))
-      .set("movements", std::move(movements))
-      .set("rates", installed);
-  write(event("rates", std::move(payload)));
+  flush();
   return {};
 }
 
 void bridge::mergeReceivedCatalog(const std::optional<std::vector<CatalogItem>>& received) {
-  if (!received) return;
   MutexLock lock(mu_);
+  mergeCatalogLocked(received);
+}
+
+void bridge::mergeCatalogLocked(const std::optional<std::vector<CatalogItem>>& received) {
+  if (!received) return;
   catalog_ = std::make_shared<const std::vector<CatalogItem>>(mergeCatalog(*catalog_, *received));
 }
 
 void bridge::receiveCatalog(const std::optional<std::vector<CatalogItem>>& entries) {
-  mergeReceivedCatalog(entries);
-  // Everything the service sent, also entries the merge left out.
-  write(event("catalog", entries));
+  {
+    MutexLock lock(mu_);
+    mergeCatalogLocked(entries);
+    // Everything the service sent, also entries the merge left out.
+    post(event("catalog", entries));
+  }
+  flush();
 }
 
 void bridge::reportConnection(bool up) {
   {
     MutexLock lock(mu_);
     connected_ = up;
+    post(event("connection", up));
   }
-  write(event("connection", up));
+  flush();
 }
 
 void bridge::installSettings(std::shared_ptr<const Settings> next) {

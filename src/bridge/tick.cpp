@@ -14,17 +14,13 @@ void bridge::tick() {
   }
   // One reading for the whole tick, so every step agrees on what "now" is.
   absl::Time now = clock_();
-  std::optional<Reminder> delivered;
-  std::optional<prayerMoment> prayer;
   {
     MutexLock lock(mu_);
-    delivered = reminderStep(now);
-    prayer = prayerStep(now);
+    // A tick's reminder always before its prayer; both written once the lock is released.
+    if (auto delivered = reminderStep(now)) post(event("reminder", *delivered));
+    if (auto prayer = prayerStep(now)) post(event("prayer", prayerObject(*prayer)));
   }
-  // Events only after the state lock is released (mu and output are never held together),
-  // a tick's reminder always before its prayer.
-  if (delivered) write(event("reminder", *delivered));
-  if (prayer) write(event("prayer", prayerObject(*prayer)));
+  flush();
 }
 
 std::optional<prayerMoment> bridge::prayerStep(absl::Time now) {

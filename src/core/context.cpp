@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "core/mutex.h"
 
@@ -11,28 +12,55 @@ struct Context::State {
   explicit State(std::optional<Clock::time_point> d) : deadline(d) {}
 
   Mutex mu;
-  CondVar cv;  // cancelled
+  CondVar cv;  // cancelled, or a callback has finished running
   const std::optional<Clock::time_point> deadline;
   bool cancelled ABSL_GUARDED_BY(mu) = false;
   std::vector<std::weak_ptr<State>> children ABSL_GUARDED_BY(mu);
   std::map<uint64_t, std::function<void()>> callbacks ABSL_GUARDED_BY(mu);
   uint64_t nextID ABSL_GUARDED_BY(mu) = 1;
+  // The callback the cancelling thread is running now (0: none), and that thread, so that its
+  // Registration's destructor can wait for it, unless the callback itself is what destroys it.
+  uint64_t running ABSL_GUARDED_BY(mu) = 0;
+  std::thread::id runner ABSL_GUARDED_BY(mu);
 
   void cancel() ABSL_LOCKS_EXCLUDED(mu) {
     std::vector<std::weak_ptr<State>> kids;
-    std::map<uint64_t, std::function<void()>> fns;
     {
       MutexLock lock(mu);
       if (cancelled) return;
       cancelled = true;
       kids.swap(children);
-      fns.swap(callbacks);
+      runner = std::this_thread::get_id();
     }
     cv.notifyAll();
-    for (auto& [id, fn] : fns) fn();
+    // One at a time, each taken out under the lock and marked running, so a Registration being
+    // destroyed either removes its callback before it starts or waits until it has returned.
+    for (;;) {
+      std::function<void()> fn;
+      {
+        MutexLock lock(mu);
+        running = 0;
+        cv.notifyAll();
+        if (callbacks.empty()) break;
+        auto first = callbacks.begin();
+        running = first->first;
+        fn = std::move(first->second);
+        callbacks.erase(first);
+      }
+      fn();
+    }
     for (auto& weak : kids) {
       if (auto kid = weak.lock()) kid->cancel();
     }
+  }
+
+  // Unregisters callback `id`; returns once it is sure not to be running, as std::stop_callback
+  // does. The callback may unregister itself without waiting for its own return.
+  void unregister(uint64_t id) ABSL_LOCKS_EXCLUDED(mu) {
+    MutexLock lock(mu);
+    if (callbacks.erase(id) != 0) return;
+    if (runner == std::this_thread::get_id()) return;
+    while (running == id) cv.wait(mu);
   }
 };
 
@@ -47,10 +75,10 @@ Context::Registration& Context::Registration::operator=(Registration&& other) no
 }
 
 Context::Registration::~Registration() {
+  // A state no one holds any more cannot be running a callback: the canceller holds it.
   auto s = state_.lock();
   if (!s || id_ == 0) return;
-  MutexLock lock(s->mu);
-  s->callbacks.erase(id_);
+  s->unregister(id_);
 }
 
 Context::Context() : s_(std::make_shared<State>(std::nullopt)) {}

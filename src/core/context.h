@@ -18,7 +18,10 @@ class Context {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Keeps a cancel callback registered; unregisters it when destroyed.
+  // Keeps a cancel callback registered; unregisters it when destroyed. When the callback is
+  // already running on the cancelling thread, the destructor waits for it to return (unless the
+  // callback itself is what destroys it), so the callback may use whatever lives as long as
+  // its registration.
   class Registration {
    public:
     Registration() = default;

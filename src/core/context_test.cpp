@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace solvarine {
@@ -56,6 +59,43 @@ TEST(Context, UnregisteredCallbackDoesNotRun) {
   { auto reg = root.onCancel([&] { ran = true; }); }
   root.cancel();
   EXPECT_FALSE(ran);
+}
+
+// What a callback touches may be gone as soon as its registration's destructor returns, so the
+// destructor must not return while the cancelling thread is still running the callback.
+TEST(Context, UnregisteringWaitsForACallbackAlreadyRunning) {
+  Context root;
+  std::promise<void> started, release;
+  std::atomic<bool> unregistered{false};
+  bool unregisteredWhileRunning = true;
+  auto reg = std::make_unique<Context::Registration>(root.onCancel([&] {
+    started.set_value();
+    release.get_future().wait();
+    unregisteredWhileRunning = unregistered;
+  }));
+  std::thread canceller([&] { root.cancel(); });
+  started.get_future().wait();
+  std::thread unregistering([&] {
+    reg.reset();
+    unregistered = true;
+  });
+  // The destructor's chance to return early, which it must not take.
+  for (int i = 0; i < 200 && !unregistered; ++i) std::this_thread::sleep_for(1ms);
+  release.set_value();
+  canceller.join();
+  unregistering.join();
+  EXPECT_FALSE(unregisteredWhileRunning);
+  EXPECT_TRUE(unregistered);
+}
+
+// Waiting for a running callback must not make one that drops its own registration wait for
+// itself.
+TEST(Context, ACallbackMayUnregisterItself) {
+  Context root;
+  std::optional<Context::Registration> reg;
+  reg = root.onCancel([&] { reg.reset(); });
+  root.cancel();
+  EXPECT_FALSE(reg.has_value());
 }
 
 TEST(Context, CancelWakesASleeperOnAnotherThread) {

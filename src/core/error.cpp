@@ -9,14 +9,8 @@ std::string apiError::Error() const {
 }
 
 Error Error::fromApi(apiError e) {
-  Error out(e.Error());
+  Error out(e.Error(), errorCode::apiStatus);
   out.api = std::move(e);
-  return out;
-}
-
-Error Error::missingFile(std::string m) {
-  Error out(std::move(m));
-  out.notFound = true;
   return out;
 }
 

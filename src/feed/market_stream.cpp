@@ -37,8 +37,8 @@ std::string_view text(beast::string_view s) { return {s.data(), s.size()}; }
 // Why a connection or its upgrade failed, in a few words; the library's own words go to the
 // detail, for the diagnostics log.
 Error connectionFailure(const beast::error_code& ec) {
-  Error e("stream connection lost");
-  if (ec == beast::error::timeout) e = Error("stream timed out");
+  Error e("stream connection lost", errorCode::transport);
+  if (ec == beast::error::timeout) e = Error("stream timed out", errorCode::timedOut);
   if (ec == net::error::operation_aborted) e = Error("stream cancelled");
   if (ec == websocket::error::closed) e = Error("stream closed by the service");
   if (ec == websocket::error::message_too_big) e = Error("stream message too large");
@@ -132,7 +132,7 @@ Error session(const Context& ctx, API& api, const connectionCallback& onConnecti
               networkAlarm* alarm) {
   const Clock::time_point handshakeBy = Clock::now() + timings.handshake;
   auto waker = std::make_shared<streamWaker>();
-  if (!waker->valid()) return Error("stream connection lost");
+  if (!waker->valid()) return Error("stream connection lost", errorCode::transport);
   // Wakes whatever wait the connection is in, so a cancelled run closes it at once; unregistered
   // when this returns. The waker is shared, so a cancellation racing the return is harmless.
   Context::Registration closeOnCancel = ctx.onCancel([waker] { waker->wake(); });
@@ -170,9 +170,9 @@ Error session(const Context& ctx, API& api, const connectionCallback& onConnecti
   reportEnd ending{onConnection};
   Error ended = readMessages(ws, onMessage, timings);
   // Only the connection failing counts: a message refused meanwhile ends it as ever.
-  const bool lost = ended.message == "stream connection lost" || ended.message == "stream timed out";
+  const bool lost = ended.unreachable();
   if (check && check->changedAway() && lost && !ctx.cancelled()) {
-    Error changed{std::string(streamEnd::kNetworkChanged)};
+    Error changed{std::string(streamEnd::kNetworkChanged), errorCode::networkChanged};
     changed.detail = described(ended);
     return changed;
   }
@@ -195,9 +195,9 @@ Error stream(const Context& ctx, API& api, const connectionCallback& onConnectio
                    alarm);
   } catch (const std::exception& e) {
     // Beast and the allocator may throw; the feed worker only needs to know the connection ended.
-    return withDetail(Error("stream connection lost"), e.what());
+    return withDetail(Error("stream connection lost", errorCode::transport), e.what());
   } catch (...) {
-    return Error("stream connection lost");
+    return Error("stream connection lost", errorCode::transport);
   }
 }
 

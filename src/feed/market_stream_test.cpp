@@ -22,10 +22,14 @@ using ::testing::IsEmpty;
 
 constexpr auto kPatience = 20s;  // how long a test waits for something that should happen
 
-// The error as a test compares it: the message, and for a refusal its status, path and wait.
+// The error as a test compares it: the message, the kind of a lost or silent connection (what
+// the feed worker's timing depends on), and for a refusal its status, path and wait.
 std::string shown(const Error& e) {
-  if (!e.api) return e.message;
-  return e.message + " | " + std::to_string(e.api->status) + " " + e.api->path + " " +
+  std::string out = e.message;
+  if (e.code == errorCode::transport) out += " [transport]";
+  if (e.code == errorCode::timedOut) out += " [timed out]";
+  if (!e.api) return out;
+  return out + " | " + std::to_string(e.api->status) + " " + e.api->path + " " +
          std::to_string(absl::ToInt64Seconds(e.api->retryAfter)) + "s";
 }
 
@@ -222,13 +226,13 @@ TEST_F(MarketStreamTest, SetUpFailuresNeverReportAConnection) {
          s.hangUp = true;
          return s;
        }(),
-       "stream connection lost"},
+       "stream connection lost [transport]"},
       {"too slow", [] {
          fake::StreamScript s;
          s.delay = 3s;
          return s;
        }(),
-       "stream timed out"},
+       "stream timed out [timed out]"},
   };
   timings.handshake = 1s;
   for (const auto& c : cases) {
@@ -251,7 +255,7 @@ TEST_F(MarketStreamTest, WhatEndsAnEstablishedConnection) {
       {"over the read limit", [](auto& m) { m.sendOversized(kStreamReadLimit + 1); },
        "stream message too large"},
       {"close frame", [](auto& m) { m.closeStream(); }, "stream closed by the service"},
-      {"dropped", [](auto& m) { m.dropStream(); }, "stream connection lost"},
+      {"dropped", [](auto& m) { m.dropStream(); }, "stream connection lost [transport]"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(svc.market.waitOpenStreams(0, kPatience)) << c.name;  // the last case's is gone
@@ -299,7 +303,7 @@ TEST_F(MarketStreamTest, PingsKeepTheConnectionAliveAndSilenceEndsIt) {
 
   auto ended = s.waitEnd();
   ASSERT_TRUE(ended);
-  EXPECT_EQ("stream timed out", ended->message);
+  EXPECT_EQ("stream timed out [timed out]", shown(*ended));
   EXPECT_THAT(s.connections(), ElementsAre(true, false));
 }
 

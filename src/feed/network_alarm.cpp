@@ -44,6 +44,8 @@ bool networkAlarm::reaches(std::string_view ip) const {
 
 networkAlarm::waited networkAlarm::sleepFor(const Context& ctx, std::chrono::milliseconds d) {
   const auto until = std::chrono::steady_clock::now() + d;
+  // Capturing this is safe: unregistering (when this returns) waits for a callback the
+  // cancelling thread is already running.
   Context::Registration wake = ctx.onCancel([this] {
     MutexLock lock(mu_);
     cv_.notifyAll();

@@ -7,7 +7,7 @@ namespace solvarine {
 streamEnd streamEnd::of(const Error& e) {
   streamEnd end;
   if (e.api) end.retryAfter = e.api->retryAfter;
-  if (e.message == kNetworkChanged) end.why = cause::networkChanged;
+  if (e.code == errorCode::networkChanged) end.why = cause::networkChanged;
   return end;
 }
 

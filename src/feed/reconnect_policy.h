@@ -20,7 +20,7 @@ struct streamEnd {
     failed,  // anything: the ticket, the connection, the upgrade, a read, a refused message
     networkChanged,  // the machine's network changed under a set-up connection and killed it
   };
-  // How the stream reports the second cause.
+  // The message of the stream's report of the second cause, whose code is networkChanged.
   static constexpr std::string_view kNetworkChanged = "stream lost to a network change";
   cause why = cause::failed;
   absl::Duration retryAfter = absl::ZeroDuration();  // the service's Retry-After; zero when none

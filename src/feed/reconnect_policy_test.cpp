@@ -69,8 +69,12 @@ TEST(ReconnectPolicy, TheLongerOfBackOffAndRetryAfterWins) {
 TEST(ReconnectPolicy, AStreamTheNetworkChangeKilledIsTriedAgainAtOnce) {
   reconnectPolicy p;
   EXPECT_EQ((Waits{5s, 10s, 20s}), waitsAfterFailures(p, 3));
-  const streamEnd changed = streamEnd::of(Error(std::string(streamEnd::kNetworkChanged)));
+  const streamEnd changed =
+      streamEnd::of(Error(std::string(streamEnd::kNetworkChanged), errorCode::networkChanged));
   EXPECT_EQ(streamEnd::cause::networkChanged, changed.why);
+  // The code decides, never the words: the same text without it is an ordinary failure.
+  EXPECT_EQ(streamEnd::cause::failed,
+            streamEnd::of(Error(std::string(streamEnd::kNetworkChanged))).why);
   EXPECT_EQ(0ms, p.waitAfter(changed));
   EXPECT_EQ(0ms, p.waitAfter(changed));
   // The back-off is where it was: a network that keeps failing is not hammered.

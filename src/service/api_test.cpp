@@ -264,6 +264,11 @@ TEST_F(ServiceTest, RepliesAreJudgedInOrder) {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_EQ(c.wantError, got.error().message) << c.name;
       ASSERT_EQ(c.wantStatus != 0, got.error().api.has_value()) << c.name;
+      // Only the hang-up is the service out of reach; the others are answers, good or bad.
+      const errorCode want = c.wantStatus != 0                         ? errorCode::apiStatus
+                             : c.wantError == "network request failed" ? errorCode::transport
+                                                                       : errorCode::other;
+      EXPECT_EQ(want, got.error().code) << c.name;
       if (c.wantStatus != 0) {
         EXPECT_EQ(c.wantStatus, got.error().api->status) << c.name;
         EXPECT_EQ("/api/v1/desktop/prices", got.error().api->path) << c.name;
@@ -382,6 +387,7 @@ TEST_F(ServiceTest, ServerCertificateMustChainToTheTrustStore) {
     EXPECT_EQ(c.ok, got.has_value()) << c.name;
     if (!c.ok && !got) {
       EXPECT_EQ("network request failed", got.error().message) << c.name;
+      EXPECT_EQ(errorCode::transport, got.error().code) << c.name;
     }
   }
 }
@@ -417,7 +423,8 @@ TEST_F(ServiceTest, CallerContextEndsARequestInFlight) {
   const struct {
     const char* name;
     bool cancel;
-  } cases[] = {{"cancelled", true}, {"deadline", false}};
+    errorCode code;  // a cancelled request did not fail to reach the service
+  } cases[] = {{"cancelled", true, errorCode::other}, {"deadline", false, errorCode::timedOut}};
   for (const auto& c : cases) {
     svc.market.clearRequests();
     svc.market.script("/challenge", fake::Reply::delayed(60s));
@@ -431,6 +438,7 @@ TEST_F(ServiceTest, CallerContextEndsARequestInFlight) {
     auto got = pending.get();
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ("network request failed", got.error().message) << c.name;
+    EXPECT_EQ(c.code, got.error().code) << c.name;
   }
 }
 

@@ -51,8 +51,10 @@ bool curlReady() {
   return ready;
 }
 
-std::unexpected<Error> networkFailure(std::string detail) {
-  return fail("network request failed", std::move(detail));
+std::unexpected<Error> networkFailure(std::string detail, errorCode code) {
+  auto failure = fail("network request failed", std::move(detail));
+  failure.error().code = code;
+  return failure;
 }
 std::unexpected<Error> invalidResponse(std::string detail) {
   return fail("invalid response", std::move(detail));
@@ -121,6 +123,14 @@ CURLcode performTransfer(CURLM* multi, CURL* easy, const Context& ctx) {
   }
   waker->disarm();
   return result;
+}
+
+errorCode failureCode(CURLcode code, const Context& ctx) {
+  if (code == CURLE_OPERATION_TIMEDOUT) return errorCode::timedOut;
+  if (code != CURLE_ABORTED_BY_CALLBACK) return errorCode::transport;
+  // The transfer loop stops when the context counts as cancelled, which a passed deadline does.
+  auto deadline = ctx.deadline();
+  return deadline && Context::Clock::now() >= *deadline ? errorCode::timedOut : errorCode::other;
 }
 
 std::string transferFailure(CURL* easy, CURLcode code, const char* errorText, const Context& ctx,

@@ -18,9 +18,14 @@ namespace solvarine {
 // libcurl's global set-up, done once by whoever comes first; false when it failed.
 bool curlReady();
 
-// The two failures a transfer reports to its caller; `detail` is for the diagnostics log.
-std::unexpected<Error> networkFailure(std::string detail = {});
+// The two failures a transfer reports to its caller; `detail` is for the diagnostics log. A
+// network failure is a transport failure unless `code` says what else it was.
+std::unexpected<Error> networkFailure(std::string detail = {}, errorCode code = errorCode::transport);
 std::unexpected<Error> invalidResponse(std::string detail = {});
+// The kind of network failure a transfer that ended with `code` under `ctx` was: timedOut when
+// its time limit or the caller's deadline passed, other when the caller cancelled it, transport
+// for everything else.
+errorCode failureCode(CURLcode code, const Context& ctx);
 
 // Sets on `easy` what every connection to the service gets: https only, HTTP/1.1, certificates
 // verified against `trust` (the proxy's too), proxies from the environment, DNS answers and TLS

@@ -190,8 +190,8 @@ httpClient::attemptResult httpClient::attempt(const Context& ctx, const httpRequ
                                               Context::Clock::time_point end, bool fresh) {
   auto timeout = timeoutMs(end);
   if (!pool_->share()) return {networkFailure("libcurl could not be set up")};
-  if (!timeout) return {networkFailure("the caller's deadline had passed")};
-  if (ctx.cancelled()) return {networkFailure("cancelled")};
+  if (!timeout) return {networkFailure("the caller's deadline had passed", errorCode::timedOut)};
+  if (ctx.cancelled()) return {networkFailure("cancelled", errorCode::other)};
   httpRequest request = original;
   if (prepare) {
     if (auto ready = prepare(request); !ready) return {std::unexpected(ready.error())};
@@ -227,9 +227,10 @@ httpClient::attemptResult httpClient::attempt(const Context& ctx, const httpRequ
   if (t.overflow) {
     return {invalidResponse(absl::StrFormat("reply longer than %d bytes", kMaxReplyBytes))};
   }
-  if (t.gaveUp) return {networkFailure(why), true};
+  if (t.gaveUp) return {networkFailure(why, errorCode::timedOut), true};
   if (result != CURLE_OK) {
-    return {t.headComplete ? invalidResponse("reply cut short: " + why) : networkFailure(why)};
+    return {t.headComplete ? invalidResponse("reply cut short: " + why)
+                           : networkFailure(why, failureCode(result, ctx))};
   }
   if (!t.headComplete) return {networkFailure("no reply")};
   response.status = t.status;

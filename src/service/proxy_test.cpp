@@ -48,6 +48,7 @@ TEST_F(ProxyTest, ProxyVariablesAreHonoured) {
     EXPECT_EQ(c.ok, got.has_value()) << c.name;
     if (!got) {
       EXPECT_EQ("network request failed", got.error().message) << c.name;
+      EXPECT_TRUE(got.error().unreachable()) << c.name;
     }
   }
 }

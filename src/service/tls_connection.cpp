@@ -77,7 +77,8 @@ Result<std::unique_ptr<tlsConnection>> httpClient::connect(const Context& ctx,
   // The transfer stays added once done: libcurl finds a connect-only connection for
   // curl_easy_send and curl_easy_recv through the multi handle its transfer belongs to.
   if (CURLcode result = performTransfer(h->multi, h->easy, ctx); result != CURLE_OK) {
-    return networkFailure(transferFailure(h->easy, result, h->errorText, ctx, url));
+    return networkFailure(transferFailure(h->easy, result, h->errorText, ctx, url),
+                          failureCode(result, ctx));
   }
   std::unique_ptr<tlsConnection> conn(new tlsConnection(std::move(h)));
   if (conn->socket() < 0) return networkFailure();

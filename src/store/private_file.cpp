@@ -75,9 +75,8 @@ Status requireRegularFile(int fd, const std::string& path) {
 Error systemError(std::string_view op, std::string_view path, int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty()) reason[0] = asciiLower(reason[0]);
-  Error e(std::string(op) + " " + std::string(path) + ": " + reason);
-  e.notFound = err == ENOENT;
-  return e;
+  return Error(std::string(op) + " " + std::string(path) + ": " + reason,
+               err == ENOENT ? errorCode::notFound : errorCode::other);
 }
 
 Status makeDirectories(const std::string& dir) {

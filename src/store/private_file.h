@@ -19,9 +19,9 @@ Status makeDirectories(const std::string& dir);
 // and renamed over the target. On failure the previous file stays and no temporary is left.
 Status writePrivateFile(const std::string& path, std::string_view text, std::string_view tempPrefix);
 
-// Reads at most `limit` bytes of a regular file. A missing file fails with Error::notFound
-// set; a longer file fails with "file exceeds size limit"; a directory, pipe or device in its
-// place fails at once, without waiting for a writer.
+// Reads at most `limit` bytes of a regular file. A missing file fails with the code
+// errorCode::notFound; a longer file fails with "file exceeds size limit"; a directory, pipe or
+// device in its place fails at once, without waiting for a writer.
 Result<std::string> readLimited(const std::string& path, size_t limit);
 
 // Writes `value` as indented JSON through writePrivateFile with the ".atomic-" prefix.

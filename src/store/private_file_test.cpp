@@ -123,12 +123,12 @@ TEST_F(PrivateFileTest, MissingFileIsToldApartAndWrongTypesFillTheRest) {
   Doc d;
   auto missing = readJSON(root + "/none.json", d, 100);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().notFound);
+  EXPECT_EQ(errorCode::notFound, missing.error().code);
 
   std::ofstream(root + "/t.json") << R"({"version":"7","theme":"rose"})";
   auto typed = readJSON(root + "/t.json", d, 100);
   ASSERT_FALSE(typed);
-  EXPECT_FALSE(typed.error().notFound);
+  EXPECT_NE(errorCode::notFound, typed.error().code);
   EXPECT_EQ("rose", d.Theme);
   EXPECT_EQ(0, d.Version);
 }

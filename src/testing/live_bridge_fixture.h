@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -33,7 +34,10 @@ class LiveBridgeTest : public ::testing::Test {
     BridgeOptions o;
     o.serviceHost = serviceHost.empty() ? svc.market.host() : serviceHost;
     o.clock = [this] { return clockNow(); };
-    o.sink = [this](std::string_view line) { record([&] { lines.emplace_back(line); }); };
+    o.sink = [this](std::string_view line) {
+      if (slowSink.count() > 0) std::this_thread::sleep_for(slowSink);
+      record([&] { lines.emplace_back(line); });
+    };
     o.feed = timings;
     o.resumeClocks = resumeClocks;
     auto opened = openBridge(svc.dir.path() + "/data", fixture, std::move(o));
@@ -125,6 +129,9 @@ class LiveBridgeTest : public ::testing::Test {
   std::vector<ms> waits;           // [mu]
   feedTimings timings;
   std::function<clockReading()> resumeClocks;  // the machine's when empty
+  // How long each output line takes to write, as with a front end that reads slowly; set
+  // before open.
+  std::chrono::microseconds slowSink{0};
   testsupport::FakeService svc;
   std::unique_ptr<bridge> b;
 
