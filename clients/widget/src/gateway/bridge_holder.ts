@@ -1,0 +1,115 @@
+// Holds the one bridge process through the typed client: starts it, starts it again when the
+// page asks after it ended, passes every event line on as it came, and stops it.
+import {
+  BridgeClient,
+  BridgeExitedError,
+  CommandError,
+  CommandTimeoutError,
+  CommandTooLongError,
+  describeExit,
+  type BridgeOptions,
+  type MethodName,
+} from "solvarine-bridge-client";
+
+/** What the page is told about the bridge process. */
+export type BridgeState =
+  | { state: "starting" }
+  | { state: "running"; ready_at: number; fixture: boolean }
+  | { state: "exited"; detail: string };
+
+/** A command's outcome as the page receives it: the bridge's own answer, or why there was none. */
+export type Outcome =
+  | { data: unknown }
+  | { error: string }
+  | { failure: "timeout" | "exited" | "too-long" };
+
+export interface HolderEvents {
+  /** An event line of the bridge, exactly as it was written. */
+  line(text: string): void;
+  state(state: BridgeState): void;
+}
+
+/** How long a closed bridge may take to end before it is killed. */
+const closeGraceMs = 3000;
+
+export class BridgeHolder {
+  #client: BridgeClient | undefined;
+  #state: BridgeState = { state: "starting" };
+
+  constructor(
+    private readonly options: BridgeOptions,
+    private readonly events: HolderEvents,
+  ) {}
+
+  get state(): BridgeState {
+    return this.#state;
+  }
+
+  /** Starts the bridge unless one runs; resolves when it is ready or has ended. */
+  start(): Promise<void> {
+    if (this.#client && this.#state.state !== "exited") return Promise.resolve();
+    const client = new BridgeClient({
+      ...this.options,
+      trace: (direction, line) => {
+        if (direction === "received" && isEventLine(line)) this.events.line(line);
+      },
+    });
+    this.#client = client;
+    this.#set({ state: "starting" });
+    client.exited.then((exit) => {
+      if (this.#client === client) this.#set({ state: "exited", detail: describeExit(exit) });
+    });
+    return client.ready.then(
+      () => {
+        if (this.#client === client) this.#set({ state: "running", ready_at: Date.now(), fixture: (this.options.env ?? process.env).SOLVARINE_TEST_FIXTURE === "1" });
+      },
+      () => {},  // the exit above says why
+    );
+  }
+
+  /** Runs one command for the page; never rejects. */
+  async call(method: string, params: unknown): Promise<Outcome> {
+    const client = this.#client;
+    if (!client || this.#state.state === "exited") return { failure: "exited" };
+    // The method name and params are the page's and go on as they are: the bridge judges them
+    // (an unknown name is its "unknown method"), so the gateway never reinterprets a command.
+    const call = client.call as (m: MethodName, p?: unknown) => Promise<unknown>;
+    try {
+      return { data: await (params === undefined ? call.call(client, method as MethodName) : call.call(client, method as MethodName, params)) };
+    } catch (e) {
+      if (e instanceof CommandError) return { error: e.error };
+      if (e instanceof CommandTimeoutError) return { failure: "timeout" };
+      if (e instanceof CommandTooLongError) return { failure: "too-long" };
+      if (e instanceof BridgeExitedError) return { failure: "exited" };
+      throw e;
+    }
+  }
+
+  /** Ends the bridge's input, and kills it if it has not ended within a few seconds. */
+  async stop(): Promise<void> {
+    const client = this.#client;
+    if (!client) return;
+    const timer = setTimeout(() => void client.kill("SIGKILL"), closeGraceMs);
+    await client.close();
+    clearTimeout(timer);
+  }
+
+  /** The bridge's process id while it runs (tests stop it from outside). */
+  get pid(): number | undefined {
+    return this.#state.state === "exited" ? undefined : this.#client?.pid;
+  }
+
+  #set(state: BridgeState): void {
+    this.#state = state;
+    this.events.state(state);
+  }
+}
+
+function isEventLine(line: string): boolean {
+  try {
+    const value: unknown = JSON.parse(line);
+    return typeof value === "object" && value !== null && typeof (value as { event?: unknown }).event === "string";
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,188 @@
+// The widget in a real browser against the bridge in fixture mode: the first screen in Persian,
+// English after a language change, themes, the converter, the month view, reminders, the prayer
+// city, a bridge that ends; accessibility and keyboard reach in both languages; screenshots.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import type { Page } from "playwright-core";
+import { bridgeOf, bridgePath, cleanup, launchBrowser, outputDir, screenshot, seriousViolations, startGateway, widgetSize, type Gateway } from "./harness.js";
+import { choose, expectEventually, quoteTexts, showTab, unreachable } from "./widget_page.js";
+
+const persianDigit = /[۰-۹]/;
+const latinDigit = /[0-9]/;
+const tabs = ["quotes", "converter", "calendar", "reminders", "settings"];
+
+describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDGE is not set" }, () => {
+  let g: Gateway;
+  let page: Page;
+  before(async () => {
+    // The browser is up first, so the figure below counts from the bridge's "ready" to the
+    // drawn screen, as when the desktop shell opens its window on the address.
+    const browser = await launchBrowser();
+    page = await (await browser.newContext({ viewport: widgetSize, reducedMotion: "reduce" })).newPage();
+    page.on("pageerror", (e) => process.stderr.write(`page error: ${e.message}\n`));
+    g = await startGateway({ SOLVARINE_TEST_FIXTURE: "1" });
+    await page.goto(g.url);
+    await page.locator(".quote .price").first().waitFor();
+  });
+  after(cleanup);
+
+  test("first screen: Persian, right to left, Persian digits, drawn soon after ready", async () => {
+    const root = await page.evaluate(() => {
+      const html = document.documentElement;
+      return { lang: html.lang, dir: html.dir, firstScreen: html.dataset.firstScreen, readyAt: html.dataset.readyAt };
+    });
+    assert.equal(root.lang, "fa");
+    assert.equal(root.dir, "rtl");
+    const quotes = await quoteTexts(page);
+    assert.deepEqual(quotes.map((q) => q.id), ["usd-irt", "aed-irt", "gold-18k", "coin-emami"]);
+    assert.equal(quotes[0]!.name, "دلار آمریکا");  // fixture quotes carry no names: the catalogue's
+    assert.equal(quotes[0]!.price, "۱۰۰٬۰۰۰");
+    assert.equal(quotes[3]!.price, "۲۵۰٬۰۰۰");
+    const dateLine = await page.locator("[data-date-line]").innerText();
+    assert.match(dateLine, persianDigit);
+    assert.doesNotMatch(dateLine, latinDigit);
+    assert.equal(await page.locator("[data-connection]").getAttribute("data-connection"), "sample");
+    // The name sits on the right of the price in a right-to-left row.
+    const name = await page.locator(".quote .quote-name").first().boundingBox();
+    const price = await page.locator(".quote .quote-price").first().boundingBox();
+    assert.ok(name!.x > price!.x, "name right of price");
+    const ms = Number(root.firstScreen) - Number(root.readyAt);
+    mkdirSync(outputDir, { recursive: true });
+    writeFileSync(join(outputDir, "first-screen.json"), JSON.stringify({ ms, readyAt: Number(root.readyAt), drawnAt: Number(root.firstScreen) }) + "\n");
+    process.stdout.write(`# first screen drawn ${ms} ms after the bridge's ready\n`);
+    await screenshot(page, "fa-pearl");
+  });
+
+  test("accessibility in Persian: no serious or critical finding, every control reachable by keyboard", async () => {
+    for (const tab of tabs) {
+      await showTab(page, tab);
+      if (tab === "calendar") await page.locator(".grid").waitFor();
+      assert.deepEqual(await seriousViolations(page), [], `axe, ${tab}`);
+      assert.deepEqual(await unreachable(page), [], `keyboard, ${tab}`);
+    }
+  });
+
+  test("the converter's toman to rial row, with Persian digits typed; an error where the user acted", async () => {
+    await showTab(page, "converter");
+    await page.getByLabel("مقدار").fill("۱۲۵");
+    await page.getByLabel("از", { exact: true }).selectOption("irt");
+    await page.getByLabel("به", { exact: true }).selectOption("irr");
+    await page.getByRole("button", { name: "تبدیل", exact: true }).click();
+    await assert.doesNotReject(page.locator(".result .amount").filter({ hasText: "۱٬۲۵۰" }).waitFor());
+    assert.equal(await page.locator(".result").innerText().then((t) => t.includes("بدون نیاز به نرخ")), true);
+    // Dollars need a quote from the service, which fixture mode cannot reach.
+    await page.getByLabel("از", { exact: true }).selectOption("usd-irt");
+    await page.getByRole("button", { name: "تبدیل", exact: true }).click();
+    const problem = page.locator("form.converter .problem");
+    await problem.waitFor();
+    assert.match(await problem.innerText(), /به سرویس بازار دسترسی نیست/);
+  });
+
+  test("month view: today marked, next and previous month", async () => {
+    await showTab(page, "calendar");
+    const title = page.locator("#calendar-title");
+    await page.locator(".grid td[aria-current='date']").waitFor();
+    const first = await title.innerText();
+    assert.match(first, persianDigit);
+    await page.getByRole("button", { name: "ماه بعد" }).click();
+    await expectEventually("next month's title", async () => (await title.innerText()) !== first);
+    assert.equal(await page.locator(".grid td[aria-current='date']").count(), 0);
+    await page.getByRole("button", { name: "ماه قبل" }).click();
+    await expectEventually("back to this month", async () => (await title.innerText()) === first);
+    assert.equal(await page.locator(".grid td[aria-current='date']").count(), 1);
+    assert.equal(await page.locator(".grid td").count(), 42);
+  });
+
+  test("a reminder added, listed and deleted", async () => {
+    await showTab(page, "reminders");
+    const form = page.locator("form[aria-labelledby='add-reminder']");
+    // A title of blanks: the bridge refuses it, and the form says so in its place.
+    await form.getByLabel("عنوان").fill("   ");
+    await form.getByRole("button", { name: "ذخیره" }).click();
+    await form.locator(".problem").waitFor();
+    await form.getByLabel("عنوان").fill("تماس با بانک");
+    await form.getByLabel("تاریخ").fill("2030-03-21");
+    await form.getByLabel("ساعت (تهران)").fill("09:05");
+    await form.getByLabel("دفعات").fill("۲");
+    await form.getByRole("button", { name: "ذخیره" }).click();
+    const item = page.locator(".reminder").filter({ hasText: "تماس با بانک" });
+    await item.waitFor();
+    assert.match(await item.innerText(), /۰۹:۰۵/);
+    assert.equal(await form.locator(".problem").count(), 0);
+    await item.getByRole("button", { name: "حذف «تماس با بانک»" }).click();
+    await item.waitFor({ state: "detached" });
+    assert.equal(await page.locator(".reminder").count(), 0);
+  });
+
+  test("another prayer city changes the prayer times", async () => {
+    await showTab(page, "calendar");
+    const times = () => page.locator(".prayer dd").allInnerTexts();
+    await page.locator(".prayer dd").first().waitFor();
+    const tehran = await times();
+    await showTab(page, "settings");
+    await page.getByLabel("جستجوی شهر").fill("Chabahar");
+    await page.locator("[data-city='1161724']").click();
+    await expectEventually("the city in the legend", async () => (await page.locator(".city legend").innerText()).includes("چاه بهار"));
+    await showTab(page, "calendar");
+    await expectEventually("Chabahar's times", async () => JSON.stringify(await times()) !== JSON.stringify(tehran));
+    assert.match((await page.locator("#prayers-title").innerText()), /چاه بهار/);
+  });
+
+  test("a theme changes the page's colours", async () => {
+    await showTab(page, "quotes");
+    const colours = () => page.evaluate(() => ({ bg: getComputedStyle(document.body).backgroundColor, text: getComputedStyle(document.body).color }));
+    const before = await colours();
+    await showTab(page, "settings");
+    await page.locator("input[name='theme'][value='midnight']").check();
+    await expectEventually("midnight's background", async () => (await colours()).bg === "rgb(15, 20, 36)");
+    assert.notDeepEqual(await colours(), before);
+    await showTab(page, "quotes");
+    await screenshot(page, "fa-midnight");
+    assert.deepEqual(await seriousViolations(page), [], "axe, midnight");
+  });
+
+  test("English after a language change: left to right, English names and digits", async () => {
+    await showTab(page, "settings");
+    await choose(page, "زبان", "en");
+    await expectEventually("the page in English", async () => (await page.evaluate(() => document.documentElement.dir)) === "ltr");
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
+    await showTab(page, "quotes");
+    const quotes = await quoteTexts(page);
+    assert.equal(quotes[0]!.name, "US Dollar");
+    assert.equal(quotes[0]!.price, "100,000");
+    assert.doesNotMatch(await page.locator("[data-date-line]").innerText(), persianDigit);
+    const name = await page.locator(".quote .quote-name").first().boundingBox();
+    const price = await page.locator(".quote .quote-price").first().boundingBox();
+    assert.ok(name!.x < price!.x, "name left of price");
+    await screenshot(page, "en-midnight");
+    await showTab(page, "settings");
+    await page.locator("input[name='theme'][value='pearl']").check();
+    await expectEventually("pearl again", async () => (await page.evaluate(() => getComputedStyle(document.body).backgroundColor)) === "rgb(244, 241, 234)");
+    await showTab(page, "quotes");
+    await screenshot(page, "en-pearl");
+  });
+
+  test("accessibility in English: no serious or critical finding, every control reachable by keyboard", async () => {
+    for (const tab of tabs) {
+      await showTab(page, tab);
+      if (tab === "calendar") await page.locator(".grid").waitFor();
+      assert.deepEqual(await seriousViolations(page), [], `axe, ${tab}`);
+      assert.deepEqual(await unreachable(page), [], `keyboard, ${tab}`);
+    }
+  });
+
+  test("a bridge that ends shows why and starts again from the page", async () => {
+    const bridge = bridgeOf(g);
+    process.kill(bridge, "SIGKILL");
+    const notice = page.locator("[data-host='exited']");
+    await notice.waitFor();
+    assert.match(await notice.innerText(), /The bridge has stopped/);
+    await page.getByRole("button", { name: "Start it again" }).click();
+    await notice.waitFor({ state: "detached" });
+    await page.locator(".quote .price").first().waitFor();
+    assert.notEqual(bridgeOf(g), bridge);
+  });
+});
+
