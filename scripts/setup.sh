@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests, the benchmarks and the demo need.
+# Installs every Debian package the build, the tests, the benchmarks and the demo need
+# (chromium: the widget's browser tests, and its app window).
 # Safe to run again: apt-get runs only when something is missing.
 set -eu
 
@@ -11,6 +12,7 @@ packages="
   tinyproxy microsocks faketime hyperfine python3 tzdata
   socat ccache dpkg-dev file lintian iproute2 openssl
   python3-jsonschema
+  chromium
 "
 # Node and npm run the pinned TypeScript generator (scripts/gen-types.sh). Any node already on
 # the machine will do; Debian's is installed only when there is none.

@@ -14,6 +14,7 @@ JOBS="$jobs" ./scripts/check-locks.sh
 echo "== ASan + UBSan: every test"
 ./scripts/gen-types.sh --install  # for the test that compares docs/solvarine-bridge.d.ts
 ./scripts/client.sh --install     # TypeScript and Ajv, for the TypeScript client's test
+./scripts/widget.sh --install     # esbuild, Preact, playwright-core, axe-core: the widget's browser tests
 cmake --preset asan >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
