@@ -61,6 +61,7 @@ const en = {
   color: "Colour",
   silent: "Silent",
   noColor: "None",
+  reminderColors: { teal: "Teal", blue: "Blue", gold: "Gold", rose: "Rose", violet: "Violet" } as Record<string, string>,
   save: "Save",
   delete: (title: string) => `Delete “${title}”`,
   deliveries: (sent: number, repeat: number, every: number) =>
@@ -230,6 +231,7 @@ const fa: Words = {
   color: "رنگ",
   silent: "بی‌صدا",
   noColor: "بدون رنگ",
+  reminderColors: { teal: "سبزآبی", blue: "آبی", gold: "طلایی", rose: "صورتی", violet: "بنفش" },
   save: "ذخیره",
   delete: (title) => `حذف «${title}»`,
   deliveries: (sent, repeat, every) =>

@@ -23,7 +23,7 @@ export function App({ link, store, model }: { link: Link; store: Store; model: M
   if (!snap) return <HostNotice link={link} host={model.host} words={wordsFor("fa")} />;
   const lang = snap.settings.language;
   const words = wordsFor(lang);
-  const env: Env = { link, store, snap, words, lang, now: model.now };
+  const env: Env = { link, store, snap, words, lang, now: model.now, fixture: model.host.state === "running" && model.host.fixture };
   return (
     <div class={`widget layout-${snap.settings.layout}`}>
       <header class="top">

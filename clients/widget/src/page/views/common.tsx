@@ -13,6 +13,8 @@ export interface Env {
   words: Words;
   lang: Language;
   now: number;
+  /** The bridge runs in fixture mode (made-up quotes, no live feed). */
+  fixture: boolean;
 }
 
 export function catalogEntry(snap: Snapshot, id: string): CatalogItem | undefined {

@@ -96,7 +96,7 @@ function ReminderForm({ env, saved }: { env: Env; saved: (l: Reminder[]) => void
       <label class="field"><span>{words.color}</span>
         <select name="color" value={f.color} onChange={set("color")}>
           <option value="">{words.noColor}</option>
-          {colors.map((c) => <option key={c} value={c}>{c}</option>)}
+          {colors.map((c) => <option key={c} value={c}>{words.reminderColors[c]}</option>)}
         </select>
       </label>
       <label class="check"><input name="silent" type="checkbox" checked={f.silent} onChange={set("silent")} /><span>{words.silent}</span></label>

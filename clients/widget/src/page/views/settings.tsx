@@ -119,7 +119,7 @@ export function Settings({ env }: { env: Env }) {
           </>
         )}
       </Section>
-      <p class="muted about">{words.about(localDigits(snap.version, env.lang), env.store.model.snap?.connected || snap.rates?.some((r) => r.name) ? words.modeLive : words.modeFixture)}</p>
+      <p class="muted about">{words.about(localDigits(snap.version, env.lang), env.fixture ? words.modeFixture : words.modeLive)}</p>
     </div>
   );
 }
