@@ -4,10 +4,11 @@
 # node_modules (ignored by git).
 #   scripts/client.sh --install                      install the tools if needed
 #   scripts/client.sh test BRIDGE FAKE_MARKET [DIR...]
-#       compile the client and its type tests with tsc (strict), then run its tests with Node's
-#       test runner against BRIDGE (fixture mode, and normal mode against FAKE_MARKET), and
-#       validate with Ajv the example sessions and the transcripts in each DIR (status 77:
-#       the tools are not installed)
+#       build the package into dist/ and its tests and type tests into dist-test/ with tsc
+#       (strict), validate with Ajv the example sessions and the transcripts in each DIR, then
+#       run its tests with Node's test runner against BRIDGE (fixture mode, and normal mode
+#       against FAKE_MARKET) (status 77: the tools are not installed)
+# npm ci runs the package's "prepare" script, so an install also builds dist/.
 set -eu
 cd "$(dirname "$0")/../clients/typescript"
 mode="${1:-}"
@@ -35,6 +36,6 @@ fi
 [ $# -ge 3 ] || { echo "usage: scripts/client.sh test BRIDGE FAKE_MARKET [DIR...]" >&2; exit 2; }
 export SOLVARINE_BRIDGE="$2" SOLVARINE_FAKE_MARKET="$3"
 shift 3
-node build.mjs
-node dist/test/validate-lines.js ../../docs/examples "$@"
-node --test dist/test/contract.test.js dist/test/client.test.js
+node build.mjs --tests
+node dist-test/validate-lines.js ../../docs/examples "$@"
+node --test dist-test/contract.test.js dist-test/client.test.js

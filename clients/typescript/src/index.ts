@@ -12,9 +12,9 @@ import type {
   RequestId,
   ResultOf,
   Snapshot,
-} from "./protocol.js";
+} from "./solvarine-bridge.js";
 
-export type * from "./protocol.js";
+export type * from "./solvarine-bridge.js";
 
 /** Where the Debian package installs the bridge. */
 export const installedBridge = "/usr/libexec/solvarine-bridge/solvarine-bridge";

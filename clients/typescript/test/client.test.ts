@@ -18,7 +18,7 @@ import {
   type BridgeOptions,
   type EventName,
   type Events,
-} from "../src/index.js";
+} from "solvarine-bridge-client";
 import { loadContract, problems, repository } from "./ajv.js";
 
 const contract = loadContract();

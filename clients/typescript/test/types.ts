@@ -2,17 +2,21 @@
 // each @ts-expect-error line must fail to compile, and tsc fails on one that no longer does, so
 // every probe here is needed. Compiled with --strict, --noUncheckedIndexedAccess and
 // --exactOptionalPropertyTypes (tsconfig.json).
-import type { BridgeClient } from "../src/index.js";
+import type { BridgeClient } from "solvarine-bridge-client";
 import type {
   AssetId,
   BridgeEvent,
   Command,
   CommandFor,
+  ClockTime,
   CurrencyId,
   ErrorMessage,
   EventFor,
   EventName,
   Events,
+  HexColor,
+  IsoDate,
+  JalaliDate,
   KnownAssetId,
   MethodName,
   Methods,
@@ -21,7 +25,8 @@ import type {
   ParamsOf,
   ResultOf,
   Snapshot,
-} from "../src/protocol.js";
+  Timestamp,
+} from "solvarine-bridge-client";
 
 export async function probes(client: BridgeClient): Promise<void> {
   // Methods without params take none.
@@ -93,6 +98,31 @@ export async function probes(client: BridgeClient): Promise<void> {
   const wrongLine: EventFor<"prayer"> = { data: true, event: "prayer" };
   void [catalog, line, wrongLine];
 
+  // Dates, clock times and colours: template literal types, so the wrong kind is refused; any
+  // of them is still a string.
+  const day: IsoDate = "2024-03-20";
+  const jalali: JalaliDate = "1403/01/01";
+  const noon: ClockTime = "12:00";
+  const colour: HexColor = "#1a2B3c";
+  const instants: Timestamp[] = ["2024-03-20T08:30:00Z", "2024-03-20T12:00:00.123+03:30"];
+  const text: string[] = [day, jalali, noon, colour, ...instants];
+  // @ts-expect-error a Jalali date where a Gregorian one goes
+  const swapped: IsoDate = jalali;
+  // @ts-expect-error not a date at all
+  await client.call("calendar", { date: "20 March" });
+  // @ts-expect-error a colour is "#" and hex digits
+  await client.call("settings", { background: "red" });
+  // @ts-expect-error a clock time has its colon
+  const dotted: ClockTime = "12.00";
+  // @ts-expect-error a date without its time is not an instant
+  const dateOnly: Timestamp = "2024-03-20";
+  // A string from elsewhere (a text field) is checked first and then asserted.
+  const typed: string = "2024-03-20";
+  // @ts-expect-error not without the check
+  await client.call("saveReminder", { title: "t", date: typed, hour: 8, minute: 0, repeat: 1, interval_minutes: 5 });
+  if (/^\d{4}-\d{2}-\d{2}$/.test(typed)) await client.call("calendar", { date: typed as IsoDate });
+  void [text, swapped, dotted, dateOnly];
+
   // Error messages: exact texts and the families that carry a value.
   const messages: ErrorMessage[] = [
     "invalid date: no such day",
@@ -103,6 +133,9 @@ export async function probes(client: BridgeClient): Promise<void> {
   ];
   // @ts-expect-error not a message of the bridge
   const unknownMessage: ErrorMessage = "invalid dates";
+  // @ts-expect-error the status is a number
+  const statusWord: ErrorMessage = "server returned HTTP five (/api/v1/desktop/history)";
+  void statusWord;
   void [messages, unknownMessage];
 
   // A generic call builds its command without a cast, and every command of a method is one.
