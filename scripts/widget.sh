@@ -21,7 +21,9 @@ installed() {
   [ -f "$widget/node_modules/.package-lock.json" ] && ! [ "$widget/package-lock.json" -nt "$widget/node_modules/.package-lock.json" ]
 }
 
+# The typed client first: its own npm ci builds it (its "prepare"), and the widget's links to it.
 install_packages() {
+  ./scripts/client.sh --install
   if ! installed; then
     command -v npm >/dev/null 2>&1 || { echo "widget: npm is missing (run scripts/setup.sh)" >&2; exit 1; }
     (cd "$widget" && npm ci --no-audit --no-fund --loglevel=error) >&2
@@ -32,12 +34,11 @@ install_packages() {
 # when a source is newer than what was built; `--check` type-checks the widget too.
 build() {
   local client=clients/typescript
-  if [ ! -f "$client/dist/src/index.js" ] || [ -n "$(find "$client/src" docs/solvarine-bridge.d.ts -newer "$client/dist/src/index.js" 2>/dev/null | head -1)" ]; then
-    ./scripts/client.sh --install
+  if [ ! -f "$client/dist/index.js" ] || [ -n "$(find "$client/src" docs/solvarine-bridge.d.ts -newer "$client/dist/index.js" | head -1)" ]; then
     (cd "$client" && node build.mjs) >&2
   fi
   if [ "${1:-}" = --check ] || [ ! -f "$widget/dist/gateway/main.js" ] ||
-     [ -n "$(find "$widget/src" "$widget/test" "$widget/build.mjs" "$client/dist/src/index.js" -newer "$widget/dist/gateway/main.js" | head -1)" ]; then
+     [ -n "$(find "$widget/src" "$widget/test" "$widget/build.mjs" "$client/dist/index.js" -newer "$widget/dist/gateway/main.js" | head -1)" ]; then
     (cd "$widget" && node build.mjs "$@") >&2
   fi
 }
@@ -49,7 +50,7 @@ case "${1:-}" in
     ;;
   test)
     [ $# -eq 4 ] || { echo "usage: scripts/widget.sh test BRIDGE FAKE_MARKET OUTDIR" >&2; exit 2; }
-    if ! installed; then
+    if ! installed || [ ! -f clients/typescript/node_modules/.package-lock.json ]; then
       echo "widget: the npm packages are not installed; run scripts/widget.sh --install" >&2
       exit 77
     fi

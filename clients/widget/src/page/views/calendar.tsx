@@ -1,7 +1,7 @@
 // The month view: one Jalali month as six weeks from Saturday, numbered in the calendar the
 // settings choose, today marked, month by month; and today's prayer times for the chosen city.
 import { useEffect, useState } from "preact/hooks";
-import type { CalendarDay, CalendarMonth } from "solvarine-bridge-client";
+import type { CalendarDay, CalendarMonth, CalendarParams } from "solvarine-bridge-client";
 import { localDigits } from "../format.js";
 import { Icon, Num, ProblemNote, useCommand, type Env } from "./common.js";
 
@@ -9,7 +9,7 @@ export function Calendar({ env }: { env: Env }) {
   const { snap, words, lang, link } = env;
   const [month, setMonth] = useState<CalendarMonth | null>(null);
   const cmd = useCommand(words);
-  const show = (params: { date?: string; delta?: number }) =>
+  const show = (params: CalendarParams) =>
     void cmd.run(() => link.call("calendar", params)).then((m) => m && setMonth(m));
 
   // Prayer times follow the city: ask again for the month on show when it changes.

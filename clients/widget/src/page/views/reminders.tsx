@@ -1,6 +1,6 @@
 // Reminders: the list, a form to add one, a button to delete each. Times are Tehran's.
 import { useState } from "preact/hooks";
-import type { Reminder, ReminderColor, SaveReminderParams } from "solvarine-bridge-client";
+import type { IsoDate, Reminder, ReminderColor, SaveReminderParams } from "solvarine-bridge-client";
 import { civilDate, latinDigits, localDigits } from "../format.js";
 import { Icon, Num, ProblemNote, useCommand, type Env } from "./common.js";
 
@@ -65,7 +65,7 @@ function ReminderForm({ env, saved }: { env: Env; saved: (l: Reminder[]) => void
     const [hour, minute] = f.time.split(":").map(Number);
     const params: SaveReminderParams = {
       title: f.title,
-      date: f.date,
+      date: f.date as IsoDate,  // the date field gives yyyy-mm-dd; the bridge judges the day
       hour: hour ?? -1,
       minute: minute ?? -1,
       repeat: Number(latinDigits(f.repeat)),
