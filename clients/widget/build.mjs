@@ -41,7 +41,7 @@ await esbuild.build({
   loader: { '.woff2': 'file' },
   assetNames: 'fonts/[name]',
 });
-copyFileSync(join(here, 'src/page/index.html'), join(out, 'page/index.html'));
+for (const f of ['index.html', 'icon.svg']) copyFileSync(join(here, 'src/page', f), join(out, 'page', f));
 
 await esbuild.build({
   ...common,

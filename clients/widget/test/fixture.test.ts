@@ -31,7 +31,7 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
   test("first screen: Persian, right to left, Persian digits, drawn soon after ready", async () => {
     const root = await page.evaluate(() => {
       const html = document.documentElement;
-      return { lang: html.lang, dir: html.dir, firstScreen: html.dataset.firstScreen, readyAt: html.dataset.readyAt };
+      return { lang: html.lang, dir: html.dir, firstScreen: html.dataset.firstScreen, readyAt: html.dataset.readyAt, loadStart: performance.timeOrigin };
     });
     assert.equal(root.lang, "fa");
     assert.equal(root.dir, "rtl");
@@ -48,10 +48,13 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
     const name = await page.locator(".quote .quote-name").first().boundingBox();
     const price = await page.locator(".quote .quote-price").first().boundingBox();
     assert.ok(name!.x > price!.x, "name right of price");
+    // The figure, not a check: from the bridge's "ready" to the first screen drawn, and how much
+    // of it passed before the browser began to load the page.
     const ms = Number(root.firstScreen) - Number(root.readyAt);
+    const beforeLoad = Math.round(root.loadStart - Number(root.readyAt));
     mkdirSync(outputDir, { recursive: true });
-    writeFileSync(join(outputDir, "first-screen.json"), JSON.stringify({ ms, readyAt: Number(root.readyAt), drawnAt: Number(root.firstScreen) }) + "\n");
-    process.stdout.write(`# first screen drawn ${ms} ms after the bridge's ready\n`);
+    writeFileSync(join(outputDir, "first-screen.json"), JSON.stringify({ ms, beforeLoad, readyAt: Number(root.readyAt), drawnAt: Number(root.firstScreen) }) + "\n");
+    process.stdout.write(`# first screen drawn ${ms} ms after the bridge's ready (${beforeLoad} ms of it before the page began to load)\n`);
     await screenshot(page, "fa-pearl");
   });
 
@@ -67,13 +70,13 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
   test("the converter's toman to rial row, with Persian digits typed; an error where the user acted", async () => {
     await showTab(page, "converter");
     await page.getByLabel("مقدار").fill("۱۲۵");
-    await page.getByLabel("از", { exact: true }).selectOption("irt");
-    await page.getByLabel("به", { exact: true }).selectOption("irr");
+    await page.locator("select[name='from']").selectOption("irt");
+    await page.locator("select[name='to']").selectOption("irr");
     await page.getByRole("button", { name: "تبدیل", exact: true }).click();
     await assert.doesNotReject(page.locator(".result .amount").filter({ hasText: "۱٬۲۵۰" }).waitFor());
     assert.equal(await page.locator(".result").innerText().then((t) => t.includes("بدون نیاز به نرخ")), true);
     // Dollars need a quote from the service, which fixture mode cannot reach.
-    await page.getByLabel("از", { exact: true }).selectOption("usd-irt");
+    await page.locator("select[name='from']").selectOption("usd-irt");
     await page.getByRole("button", { name: "تبدیل", exact: true }).click();
     const problem = page.locator("form.converter .problem");
     await problem.waitFor();
@@ -135,7 +138,7 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
     const colours = () => page.evaluate(() => ({ bg: getComputedStyle(document.body).backgroundColor, text: getComputedStyle(document.body).color }));
     const before = await colours();
     await showTab(page, "settings");
-    await page.locator("input[name='theme'][value='midnight']").check();
+    await page.locator("input[name='theme'][value='midnight']").click();
     await expectEventually("midnight's background", async () => (await colours()).bg === "rgb(15, 20, 36)");
     assert.notDeepEqual(await colours(), before);
     await showTab(page, "quotes");
@@ -145,7 +148,7 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
 
   test("English after a language change: left to right, English names and digits", async () => {
     await showTab(page, "settings");
-    await choose(page, "زبان", "en");
+    await choose(page, "language", "en");
     await expectEventually("the page in English", async () => (await page.evaluate(() => document.documentElement.dir)) === "ltr");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
     await showTab(page, "quotes");
@@ -158,7 +161,7 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
     assert.ok(name!.x < price!.x, "name left of price");
     await screenshot(page, "en-midnight");
     await showTab(page, "settings");
-    await page.locator("input[name='theme'][value='pearl']").check();
+    await page.locator("input[name='theme'][value='pearl']").click();
     await expectEventually("pearl again", async () => (await page.evaluate(() => getComputedStyle(document.body).backgroundColor)) === "rgb(244, 241, 234)");
     await showTab(page, "quotes");
     await screenshot(page, "en-pearl");
@@ -181,6 +184,7 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
     assert.match(await notice.innerText(), /The bridge has stopped/);
     await page.getByRole("button", { name: "Start it again" }).click();
     await notice.waitFor({ state: "detached" });
+    await showTab(page, "quotes");
     await page.locator(".quote .price").first().waitFor();
     assert.notEqual(bridgeOf(g), bridge);
   });

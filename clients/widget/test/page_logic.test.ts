@@ -41,7 +41,7 @@ describe("stale mark", () => {
       ["61 s ahead", "kovalic", -61, {}, false],
       ["marked stale", "kovalic", 0, { is_stale: true }, false],
       ["price 0", "kovalic", 0, { price: 0 }, false],
-      ["no time", "kovalic", 0, { observed_at: "" as Rate["observed_at"] }, false],  // as a newer bridge might send
+      ["no time", "kovalic", 0, { observed_at: "" as Rate["observed_at"] }, false],
     ];
     for (const [what, source, age, over, fresh] of cases) assert.equal(rateFresh(source, at(age), rate(over)), fresh, what);
   });

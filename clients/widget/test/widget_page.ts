@@ -7,9 +7,9 @@ export async function showTab(page: Page, tab: string): Promise<void> {
   await page.locator(`[data-page="${tab}"]`).waitFor();
 }
 
-/** Picks an option of the select labelled `label` (the page sends it to the bridge at once). */
-export async function choose(page: Page, label: string, value: string): Promise<void> {
-  await page.getByLabel(label, { exact: true }).selectOption(value);
+/** Picks an option of a select of the settings (the page sends it to the bridge at once). */
+export async function choose(page: Page, setting: string, value: string): Promise<void> {
+  await page.locator(`select[name='${setting}']`).selectOption(value);
 }
 
 export async function quoteTexts(page: Page): Promise<{ id: string; name: string; price: string; move: string | null }[]> {

@@ -73,9 +73,9 @@ export class BridgeHolder {
     if (!client || this.#state.state === "exited") return { failure: "exited" };
     // The method name and params are the page's and go on as they are: the bridge judges them
     // (an unknown name is its "unknown method"), so the gateway never reinterprets a command.
-    const call = client.call as (m: MethodName, p?: unknown) => Promise<unknown>;
+    const send = client.call.bind(client) as (m: MethodName, p?: unknown) => Promise<unknown>;
     try {
-      return { data: await (params === undefined ? call.call(client, method as MethodName) : call.call(client, method as MethodName, params)) };
+      return { data: await (params === undefined ? send(method as MethodName) : send(method as MethodName, params)) };
     } catch (e) {
       if (e instanceof CommandError) return { error: e.error };
       if (e instanceof CommandTimeoutError) return { failure: "timeout" };

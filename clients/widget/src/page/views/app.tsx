@@ -31,7 +31,12 @@ export function App({ link, store, model }: { link: Link; store: Store; model: M
           <h1>{words.title}</h1>
           <ConnectionState env={env} host={model.host} />
         </div>
-        <p class="date-line" data-date-line>{snap.date}</p>
+        <p class="date-line" data-date-line>
+          {/* Jalali and Gregorian parts apart, each kept in its own order within the line's direction. */}
+          {snap.date.split("  •  ").map((part, i) => (
+            <span key={i}>{i > 0 ? " • " : ""}<bdi>{part}</bdi></span>
+          ))}
+        </p>
       </header>
       {model.host.state !== "running" ? <HostNotice link={link} host={model.host} words={words} /> : null}
       {model.news ? <NewsBanner env={env} item={model.news} /> : null}

@@ -19,9 +19,13 @@ export function HistoryChart({ env, asset, close }: { env: Env; asset: string; c
   const name = assetName(snap, asset, lang);
 
   useEffect(() => {
+    let current = true;  // an answer for a period or asset no longer shown is dropped
     setPoints(undefined);
     setFocus(null);
-    void cmd.run(() => link.call("history", { asset, days })).then((list) => setPoints(list === undefined ? undefined : list));
+    void cmd.run(() => link.call("history", { asset, days })).then((list) => current && setPoints(list));
+    return () => {
+      current = false;
+    };
   }, [asset, days, snap.settings.source]);
 
   const valid = (points ?? []).filter((p): p is HistoryDay & { price: number } => typeof p.price === "number");

@@ -5,11 +5,12 @@ import type { Rate } from "solvarine-bridge-client";
 import { age, formatPercent, formatPrice } from "../format.js";
 import { rateFresh } from "../freshness.js";
 import { HistoryChart } from "./history.js";
-import { assetName, assetUnit, Icon, Num, type Env } from "./common.js";
+import { assetName, assetUnit, Icon, Num, ProblemNote, useCommand, type Env } from "./common.js";
 
 export function Quotes({ env }: { env: Env }) {
   const { snap, words, lang, now } = env;
   const [chart, setChart] = useState<string | null>(null);
+  const refresh = useCommand(words);
   const rates = new Map((snap.rates ?? []).map((r) => [r.id, r]));
   const model = env.store.model;
   const compact = snap.settings.layout === "compact";
@@ -29,6 +30,13 @@ export function Quotes({ env }: { env: Env }) {
         })}
       </ul>
       {chart ? <HistoryChart env={env} asset={chart} close={() => setChart(null)} /> : null}
+      <footer class="quotes-foot">
+        <span class="muted">{env.fixture ? words.sampleHint : `${words.source}: ${words.sources[snap.settings.source]}`}</span>
+        <button type="button" class="link-button" disabled={refresh.busy} onClick={() => void refresh.run(() => env.link.call("refresh")).then((s) => s && env.store.set({ snap: s }))}>
+          {words.refresh}
+        </button>
+      </footer>
+      <ProblemNote problem={refresh.problem} />
     </section>
   );
 }
@@ -49,7 +57,7 @@ function QuoteRow({ env, id, rate, moving, open, toggle }: { env: Env; id: strin
   const change = rate.change_percent;
   const sign = change === null || change === 0 ? "flat" : change > 0 ? "up" : "down";
   return (
-    <button type="button" class="quote-body" aria-expanded={open} aria-label={`${name}: ${formatPrice(rate.price, lang)} ${unit}. ${words.showHistory(name)}`} onClick={toggle}>
+    <button type="button" class="quote-body" aria-expanded={open} title={words.showHistory(name)} onClick={toggle}>
       <span class="quote-name">
         {name}
         <span class="quote-unit">{unit}</span>

@@ -37,7 +37,7 @@ export function Settings({ env }: { env: Env }) {
       <Section env={env} title={words.appearance}>
         {(apply) => (
           <>
-            <Choice label={words.language} value={s.language} options={[["fa", "فارسی"], ["en", "English"]]} onPick={(v) => apply({ language: v as "fa" | "en" })} />
+            <Choice name="language" label={words.language} value={s.language} options={[["fa", "فارسی"], ["en", "English"]]} onPick={(v) => apply({ language: v as "fa" | "en" })} />
             <fieldset class="themes">
               <legend>{words.theme}</legend>
               {snap.themes.map((t, i) => (
@@ -50,8 +50,8 @@ export function Settings({ env }: { env: Env }) {
                 </label>
               ))}
             </fieldset>
-            <Choice label={words.font} value={s.font} options={[["yekan", words.fonts.yekan!], ["arad", words.fonts.arad!]]} onPick={(v) => apply({ font: v as "yekan" | "arad" })} />
-            <Choice label={words.layout} value={s.layout} options={[["standard", words.standard], ["compact", words.compact]]} onPick={(v) => apply({ layout: v as "standard" | "compact" })} />
+            <Choice name="font" label={words.font} value={s.font} options={[["yekan", words.fonts.yekan!], ["arad", words.fonts.arad!]]} onPick={(v) => apply({ font: v as "yekan" | "arad" })} />
+            <Choice name="layout" label={words.layout} value={s.layout} options={[["standard", words.standard], ["compact", words.compact]]} onPick={(v) => apply({ layout: v as "standard" | "compact" })} />
             <fieldset class="colors">
               <legend>{words.colors}</legend>
               {(["background", "foreground", "accent"] as const).map((k) => (
@@ -74,10 +74,10 @@ export function Settings({ env }: { env: Env }) {
       <Section env={env} title={words.prices}>
         {(apply) => (
           <>
-            <Choice label={words.source} value={s.source} options={(["kovalic", "tgju", "bonbast", "talair"] as const).map((v) => [v, words.sources[v]!])} onPick={(v) => apply({ source: v as SettingsParams["source"] & string })} />
+            <Choice name="source" label={words.source} value={s.source} options={(["kovalic", "tgju", "bonbast", "talair"] as const).map((v) => [v, words.sources[v]!])} onPick={(v) => apply({ source: v as SettingsParams["source"] & string })} />
             <AssetPicker env={env} apply={apply} />
             <Toggle label={words.movementColors} name="movement_colors" on={s.movement_colors} set={(v) => apply({ movement_colors: v })} />
-            <Choice label={words.movementSeconds} value={String(s.movement_seconds)} options={[30, 60, 120].map((n) => [String(n), words.seconds(n)])} onPick={(v) => apply({ movement_seconds: Number(v) as 30 | 60 | 120 })} />
+            <Choice name="movement_seconds" label={words.movementSeconds} value={String(s.movement_seconds)} options={[30, 60, 120].map((n) => [String(n), words.seconds(n)])} onPick={(v) => apply({ movement_seconds: Number(v) as 30 | 60 | 120 })} />
             <Toggle label={words.changeSound} name="change_sound" on={s.change_sound} set={(v) => apply({ change_sound: v })} />
           </>
         )}
@@ -88,8 +88,8 @@ export function Settings({ env }: { env: Env }) {
             <Toggle label={words.alerts} name="alerts" on={s.alerts} set={(v) => apply({ alerts: v })} />
             <Thresholds env={env} apply={apply} />
             <Toggle label={words.pricePopup} name="price_popup" on={s.price_popup} set={(v) => apply({ price_popup: v })} />
-            <Choice label={words.popupPosition} value={s.popup_position} options={[["top-right", words.topRight], ["bottom-right", words.bottomRight]]} onPick={(v) => apply({ popup_position: v as "top-right" })} />
-            <Choice label={words.popupTiming} value={s.popup_timing} options={[["normal", words.normal], ["long", words.long], ["extended", words.extended]]} onPick={(v) => apply({ popup_timing: v as "normal" })} />
+            <Choice name="popup_position" label={words.popupPosition} value={s.popup_position} options={[["top-right", words.topRight], ["bottom-right", words.bottomRight]]} onPick={(v) => apply({ popup_position: v as "top-right" })} />
+            <Choice name="popup_timing" label={words.popupTiming} value={s.popup_timing} options={[["normal", words.normal], ["long", words.long], ["extended", words.extended]]} onPick={(v) => apply({ popup_timing: v as "normal" })} />
             <Toggle label={words.popupAnimation} name="popup_animation" on={s.popup_animation} set={(v) => apply({ popup_animation: v })} />
             <Toggle label={words.sound} name="sound" on={s.sound} set={(v) => apply({ sound: v })} />
           </>
@@ -98,7 +98,7 @@ export function Settings({ env }: { env: Env }) {
       <Section env={env} title={words.calendarSection}>
         {(apply) => (
           <>
-            <Choice label={words.calendar} value={s.calendar} options={[["jalali", words.jalali], ["gregorian", words.gregorian], ["both", words.both]]} onPick={(v) => apply({ calendar: v as "both" })} />
+            <Choice name="calendar" label={words.calendar} value={s.calendar} options={[["jalali", words.jalali], ["gregorian", words.gregorian], ["both", words.both]]} onPick={(v) => apply({ calendar: v as "both" })} />
             <CityPicker env={env} apply={apply} />
             <Toggle label={words.prayerSound} name="prayer_sound" on={s.prayer_sound} set={(v) => apply({ prayer_sound: v })} />
           </>
@@ -107,7 +107,7 @@ export function Settings({ env }: { env: Env }) {
       <Section env={env} title={words.windowSection}>
         {(apply) => (
           <>
-            <Choice label={words.desktopPosition} value={s.desktop_position} options={[["top-right", words.topRight], ["bottom-right", words.bottomRight]]} onPick={(v) => apply({ desktop_position: v as "top-right" })} />
+            <Choice name="desktop_position" label={words.desktopPosition} value={s.desktop_position} options={[["top-right", words.topRight], ["bottom-right", words.bottomRight]]} onPick={(v) => apply({ desktop_position: v as "top-right" })} />
             <Toggle label={words.dock} name="desktop_dock" on={s.desktop_dock} set={(v) => apply({ desktop_dock: v })} />
             <Toggle label={words.topmost} name="topmost" on={s.topmost} set={(v) => apply({ topmost: v })} disabled={s.desktop_dock} />
             <Toggle label={words.drag} name="drag_enabled" on={s.drag_enabled} set={(v) => apply({ drag_enabled: v })} />
@@ -133,11 +133,11 @@ function Swatch({ color }: { color: string }) {
   );
 }
 
-export function Choice({ label, value, options, onPick }: { label: string; value: string; options: [string, string][]; onPick: (v: string) => void }) {
+export function Choice({ label, name, value, options, onPick }: { label: string; name: string; value: string; options: [string, string][]; onPick: (v: string) => void }) {
   return (
     <label class="field">
       <span>{label}</span>
-      <select value={value} onChange={(e) => onPick(e.currentTarget.value)}>
+      <select name={name} value={value} onChange={(e) => onPick(e.currentTarget.value)}>
         {options.map(([v, text]) => <option key={v} value={v}>{text}</option>)}
       </select>
     </label>
