@@ -53,7 +53,7 @@ describe("widget against the fake market", { skip: bridgePath && fakeMarketPath 
     await expectEventually("seven days", async () => (await dots.count()) === 7);
     const dates = await dots.evaluateAll((cs) => cs.map((c) => c.getAttribute("data-date")!));
     for (let i = 1; i < dates.length; i++) assert.equal(Date.parse(dates[i]!) - Date.parse(dates[i - 1]!), 86_400_000, `${dates[i - 1]} → ${dates[i]}`);
-    await page.locator(".chart svg").hover({ position: { x: 5, y: 60 } });
+    await page.locator(".plot svg").hover({ position: { x: 5, y: 60 } });
     await expectEventually("a value on hover", async () => /[۰-۹]/.test(await page.locator(".readout .price").innerText().catch(() => "")));
     await page.getByRole("button", { name: "۳۰ روز" }).click();
     await expectEventually("thirty days", async () => (await dots.count()) === 30);

@@ -97,8 +97,8 @@ function NewsBanner({ env, item }: { env: Env; item: NewsItem }) {
   return (
     <aside class="news" aria-labelledby="news-title" data-news={item.id}>
       <div class="news-text">
-        <h2 id="news-title">{item.title}</h2>
-        <p>{item.summary}</p>
+        <h2 id="news-title" dir="auto">{item.title}</h2>
+        <p dir="auto">{item.summary}</p>
       </div>
       <div class="news-actions">
         {item.url ? <button type="button" onClick={open} disabled={cmd.busy}>{words.readMore}</button> : null}
@@ -118,9 +118,10 @@ function ArticleDialog({ words, article, close }: { words: Words; article: Artic
   return (
     <dialog ref={ref} class="article" aria-labelledby="article-title" onClose={close}>
       <p class="muted">{words.announcement}</p>
-      <h2 id="article-title">{article.title}</h2>
-      <p class="summary">{article.summary}</p>
-      {article.body.split(/\n{2,}/).map((para, i) => <p key={i}>{para}</p>)}
+      {/* The service's text may be in either language: each paragraph takes its own direction. */}
+      <h2 id="article-title" dir="auto">{article.title}</h2>
+      <p class="summary" dir="auto">{article.summary}</p>
+      {article.body.split(/\n{2,}/).map((para, i) => <p key={i} dir="auto">{para}</p>)}
       <form method="dialog">
         <button type="submit" class="primary">{words.close}</button>
       </form>
@@ -142,7 +143,7 @@ function Popups({ env, popups }: { env: Env; popups: Popup[] }) {
     <div class={`popups ${s.popup_position}${s.popup_animation ? " animated" : ""}`} role="region" aria-live="assertive" aria-label={words.alertsSection}>
       {popups.map((p) => (
         <div key={p.key} class={`popup ${p.kind}`} data-popup={p.kind}>
-          <p>{text(p)}</p>
+          <p dir="auto">{text(p)}</p>
           <button type="button" class="icon-button" aria-label={words.dismiss} onClick={() => store.dismiss(p.key)}><Icon name="close" /></button>
         </div>
       ))}

@@ -41,12 +41,12 @@ function ReminderItem({ env, reminder: r }: { env: Env; reminder: Reminder }) {
   const time = `${String(r.hour).padStart(2, "0")}:${String(r.minute).padStart(2, "0")}`;
   return (
     <div class="reminder-body">
-      <span class="reminder-title">{r.title}</span>
+      <span class="reminder-title" dir="auto">{r.title}</span>
       <span class="muted">
         <Num>{civilDate(r.date, lang)}</Num> · <Num>{localDigits(time, lang)}</Num> · {words.deliveries(r.sent, r.repeat, r.interval_minutes)}
         {r.silent ? ` · ${words.silent}` : ""}
       </span>
-      {r.notes ? <span class="reminder-notes">{r.notes}</span> : null}
+      {r.notes ? <span class="reminder-notes" dir="auto">{r.notes}</span> : null}
     </div>
   );
 }
