@@ -61,8 +61,10 @@ case "${1:-}" in
       exit 77
     fi
     build --check
-    export SOLVARINE_BRIDGE="$2" SOLVARINE_FAKE_MARKET="$3" WIDGET_TEST_OUTPUT="$4" CHROMIUM="$chromium"
     mkdir -p "$4"
+    SOLVARINE_BRIDGE=$(realpath "$2") SOLVARINE_FAKE_MARKET=$(realpath "$3")
+    WIDGET_TEST_OUTPUT=$(realpath "$4")
+    export SOLVARINE_BRIDGE SOLVARINE_FAKE_MARKET WIDGET_TEST_OUTPUT CHROMIUM="$chromium"
     cd "$widget"
     exec node --test --test-concurrency=1 dist/test/
     ;;

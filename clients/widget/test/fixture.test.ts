@@ -31,7 +31,9 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
   test("first screen: Persian, right to left, Persian digits, drawn soon after ready", async () => {
     const root = await page.evaluate(() => {
       const html = document.documentElement;
-      return { lang: html.lang, dir: html.dir, firstScreen: html.dataset.firstScreen, readyAt: html.dataset.readyAt, loadStart: performance.timeOrigin };
+      const at = (name: string) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? NaN);
+      const steps = { script: at(`${location.origin}/app.js`), socket: at("widget:socket-open"), snapshot: at("widget:snapshot") };
+      return { lang: html.lang, dir: html.dir, firstScreen: html.dataset.firstScreen, readyAt: html.dataset.readyAt, loadStart: performance.timeOrigin, steps };
     });
     assert.equal(root.lang, "fa");
     assert.equal(root.dir, "rtl");
@@ -53,8 +55,8 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
     const ms = Number(root.firstScreen) - Number(root.readyAt);
     const beforeLoad = Math.round(root.loadStart - Number(root.readyAt));
     mkdirSync(outputDir, { recursive: true });
-    writeFileSync(join(outputDir, "first-screen.json"), JSON.stringify({ ms, beforeLoad, readyAt: Number(root.readyAt), drawnAt: Number(root.firstScreen) }) + "\n");
-    process.stdout.write(`# first screen drawn ${ms} ms after the bridge's ready (${beforeLoad} ms of it before the page began to load)\n`);
+    writeFileSync(join(outputDir, "first-screen.json"), JSON.stringify({ ms, beforeLoad, stepsAfterLoad: root.steps, readyAt: Number(root.readyAt), drawnAt: Number(root.firstScreen) }) + "\n");
+    process.stdout.write(`# first screen drawn ${ms} ms after the bridge's ready (${beforeLoad} ms of it before the page began to load; then ${JSON.stringify(root.steps)})\n`);
     await screenshot(page, "fa-pearl");
   });
 

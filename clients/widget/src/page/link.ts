@@ -42,7 +42,10 @@ export class Link {
   open(): void {
     const ws = new WebSocket(this.address);
     this.#ws = ws;
-    ws.onopen = () => (this.#retry = 500);
+    ws.onopen = () => {
+      this.#retry = 500;
+      performance.mark("widget:socket-open");
+    };
     ws.onmessage = (m) => this.#receive(String(m.data));
     ws.onclose = () => {
       if (this.#ws !== ws) return;

@@ -18,7 +18,12 @@ const link = new Link(socketAddress(location), {
     store.set({ host });
     if (host.state === "running") document.documentElement.dataset.readyAt = String(host.ready_at);
     // Connected, or the bridge started again: draw from a fresh snapshot.
-    if (host.state === "running") void link.call("snapshot").then((snap) => store.set({ snap }), () => {});
+    if (host.state === "running") {
+      void link.call("snapshot").then((snap) => {
+        performance.mark("widget:snapshot");
+        store.set({ snap });
+      }, () => {});
+    }
   },
 });
 link.open();
