@@ -38,4 +38,4 @@ export SOLVARINE_BRIDGE="$2" SOLVARINE_FAKE_MARKET="$3"
 shift 3
 node build.mjs --tests
 node dist-test/validate-lines.js ../../docs/examples "$@"
-node --test dist-test/contract.test.js dist-test/client.test.js
+node --test dist-test/contract.test.js dist-test/client.test.js dist-test/stand-in.test.js dist-test/stopped.test.js

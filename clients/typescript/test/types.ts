@@ -2,7 +2,7 @@
 // each @ts-expect-error line must fail to compile, and tsc fails on one that no longer does, so
 // every probe here is needed. Compiled with --strict, --noUncheckedIndexedAccess and
 // --exactOptionalPropertyTypes (tsconfig.json).
-import type { BridgeClient } from "solvarine-bridge-client";
+import { CommandError, type BridgeClient, type BridgeClientError } from "solvarine-bridge-client";
 import type {
   AssetId,
   BridgeEvent,
@@ -137,6 +137,37 @@ export async function probes(client: BridgeClient): Promise<void> {
   const statusWord: ErrorMessage = "server returned HTTP five (/api/v1/desktop/history)";
   void statusWord;
   void [messages, unknownMessage];
+
+  // A call's options come after its params; a method without params takes undefined there.
+  const signal = new AbortController().signal;
+  await client.call("snapshot", undefined, { signal, timeoutMs: 5000 });
+  await client.call("calendar", undefined, { signal });
+  await client.call("history", { asset: "usd-irt", days: 7 }, { timeoutMs: 100 });
+  // @ts-expect-error options are not params
+  await client.call("snapshot", { signal });
+  // @ts-expect-error no such option
+  await client.call("refresh", undefined, { timeout: 5 });
+
+  // on() and once() return their removal; the iterators yield typed payloads and lines.
+  const removal: () => void = client.on("rates", () => {});
+  removal();
+  for await (const up of client.events("connection")) {
+    const flag: boolean = up;
+    void flag;
+  }
+  for await (const line of client.events({ signal })) {
+    if (line.event === "prayer") void line.data.time;
+    // @ts-expect-error the payload of one event, known only once the name is checked
+    void line.data.time;
+  }
+
+  // A message from a newer bridge still fits the error; the known ones are still offered.
+  const newer = new CommandError("a message this client does not know", "snapshot", 1);
+  const newerText: string = newer.error;
+  if (newer.error === "invalid command" || newer.error === "network request failed") void newerText;
+  const coded: BridgeClientError = newer;
+  // @ts-expect-error codes are a closed list
+  if (coded.code === "ERR_SOMETHING") void coded;
 
   // A generic call builds its command without a cast, and every command of a method is one.
   const build = <M extends MethodName>(id: number, method: M, params: ParamsOf<M>): CommandFor<M> => ({
