@@ -1,15 +1,6 @@
 // Holds the one bridge process through the typed client: starts it, starts it again when the
 // page asks after it ended, passes every event line on as it came, and stops it.
-import {
-  BridgeClient,
-  BridgeExitedError,
-  CommandError,
-  CommandTimeoutError,
-  CommandTooLongError,
-  describeExit,
-  type BridgeOptions,
-  type MethodName,
-} from "solvarine-bridge-client";
+import { BridgeClient, BridgeClientError, CommandError, describeExit, type BridgeOptions, type MethodName } from "solvarine-bridge-client";
 
 /** What the page is told about the bridge process. */
 export type BridgeState =
@@ -21,7 +12,17 @@ export type BridgeState =
 export type Outcome =
   | { data: unknown }
   | { error: string }
-  | { failure: "timeout" | "exited" | "too-long" };
+  | { failure: Failure };
+
+/** Why the bridge gave no answer, by the client's error code. */
+export type Failure = "timeout" | "unresponsive" | "exited" | "too-long" | "aborted";
+const failures: Record<string, Failure> = {
+  ERR_COMMAND_TIMEOUT: "timeout",
+  ERR_BRIDGE_UNRESPONSIVE: "unresponsive",
+  ERR_BRIDGE_EXITED: "exited",
+  ERR_COMMAND_TOO_LONG: "too-long",
+  ABORT_ERR: "aborted",
+};
 
 export interface HolderEvents {
   /** An event line of the bridge, exactly as it was written. */
@@ -29,7 +30,7 @@ export interface HolderEvents {
   state(state: BridgeState): void;
 }
 
-/** How long a closed bridge may take to end before it is killed. */
+/** How long a closed bridge may take to end before the client kills it. */
 const closeGraceMs = 3000;
 
 export class BridgeHolder {
@@ -67,31 +68,28 @@ export class BridgeHolder {
     );
   }
 
-  /** Runs one command for the page; never rejects. */
-  async call(method: string, params: unknown): Promise<Outcome> {
+  /**
+   * Runs one command for the page; never rejects. `signal` settles it when the page has gone
+   * (the bridge still runs it; nobody waits for the answer).
+   */
+  async call(method: string, params: unknown, signal: AbortSignal): Promise<Outcome> {
     const client = this.#client;
     if (!client || this.#state.state === "exited") return { failure: "exited" };
     // The method name and params are the page's and go on as they are: the bridge judges them
     // (an unknown name is its "unknown method"), so the gateway never reinterprets a command.
-    const send = client.call.bind(client) as (m: MethodName, p?: unknown) => Promise<unknown>;
+    const send = client.call.bind(client) as (m: MethodName, p: unknown, o: { signal: AbortSignal }) => Promise<unknown>;
     try {
-      return { data: await (params === undefined ? send(method as MethodName) : send(method as MethodName, params)) };
+      return { data: await send(method as MethodName, params, { signal }) };
     } catch (e) {
       if (e instanceof CommandError) return { error: e.error };
-      if (e instanceof CommandTimeoutError) return { failure: "timeout" };
-      if (e instanceof CommandTooLongError) return { failure: "too-long" };
-      if (e instanceof BridgeExitedError) return { failure: "exited" };
+      if (e instanceof BridgeClientError && failures[e.code]) return { failure: failures[e.code]! };
       throw e;
     }
   }
 
   /** Ends the bridge's input, and kills it if it has not ended within a few seconds. */
   async stop(): Promise<void> {
-    const client = this.#client;
-    if (!client) return;
-    const timer = setTimeout(() => void client.kill("SIGKILL"), closeGraceMs);
-    await client.close();
-    clearTimeout(timer);
+    await this.#client?.close({ timeoutMs: closeGraceMs });
   }
 
   /** The bridge's process id while it runs (tests stop it from outside). */

@@ -100,6 +100,7 @@ export class Gateway {
   #connected(ws: WebSocket): void {
     clearTimeout(this.#idleTimer);
     let pending = 0;
+    const gone = new AbortController();
     ws.send(stateMessage(this.holder.state));
     ws.on("message", (raw, isBinary) => {
       const message = isBinary ? undefined : parse(raw.toString());
@@ -116,12 +117,13 @@ export class Gateway {
         return;
       }
       pending++;
-      void this.holder.call(message.method, message.params).then((outcome) => {
+      void this.holder.call(message.method, message.params, gone.signal).then((outcome) => {
         pending--;
         if (ws.readyState === ws.OPEN) ws.send(JSON.stringify({ ...outcome, id: message.id }));
       });
     });
     ws.on("close", () => {
+      gone.abort();
       if (this.#sockets.clients.size === 0) this.#armIdle();
     });
   }
