@@ -66,7 +66,7 @@ case "${1:-}" in
     WIDGET_TEST_OUTPUT=$(realpath "$4")
     export SOLVARINE_BRIDGE SOLVARINE_FAKE_MARKET WIDGET_TEST_OUTPUT CHROMIUM="$chromium"
     cd "$widget"
-    exec node --test --test-concurrency=1 dist/test/
+    exec node --test --test-concurrency=2 dist/test/
     ;;
 esac
 

@@ -3,7 +3,7 @@
 // dist/test. `node build.mjs --check` first type-checks the page and the Node side with tsc
 // (strict). Prints the page's script and styles, gzipped, on standard error.
 import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,14 +14,16 @@ const here = dirname(fileURLToPath(import.meta.url));
 const out = join(here, 'dist');
 
 if (process.argv.includes('--check')) {
+  // The page (DOM) and the Node side (gateway, tests) side by side.
   const tsc = createRequire(import.meta.url).resolve('typescript/bin/tsc');
-  for (const project of ['tsconfig.json', 'tsconfig.node.json']) {
-    try {
-      execFileSync(process.execPath, [tsc, '-p', join(here, project), '--noEmit'], { stdio: 'inherit' });
-    } catch {
-      process.exit(1);  // tsc has said why
-    }
-  }
+  const check = (project) => new Promise((resolve) => {
+    execFile(process.execPath, [tsc, '-p', join(here, project), '--noEmit'], (error, stdout) => {
+      process.stderr.write(stdout);
+      resolve(!error);
+    });
+  });
+  const passed = await Promise.all(['tsconfig.json', 'tsconfig.node.json'].map(check));
+  if (passed.includes(false)) process.exit(1);  // tsc has said why
 }
 
 rmSync(out, { recursive: true, force: true });

@@ -6,23 +6,26 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { bridgePath, cleanup, fakeMarketPath, liveEnv, openWidget, screenshot, startFakeMarket, startGateway, tempDir } from "./harness.js";
+import { bridgePath, cleanup, fakeMarketPath, liveEnv, openWidget, screenshot, startFakeMarket, startGateway, tempDir, type Gateway } from "./harness.js";
 import { expectEventually, quoteTexts } from "./widget_page.js";
 
-// Quotes stand still but for one jump of usd-irt 12 s after the market starts; every stream is
-// cut every 20 s; one announcement with an article.
-const jumpAfterSeconds = 12;
+// Quotes stand still but for one jump of usd-irt 20 s after the market starts (the page is up by
+// then); every stream is cut every 30 s; one announcement with an article.
+const jumpAfterSeconds = 20;
 const announcement = { id: "3001", title: "Quotes pause tonight", summary: "Ten minutes at 02:00.", body: "The service is updated at 02:00 Tehran time.\n\nNothing else changes." };
 
 describe("widget against the fake market", { skip: bridgePath && fakeMarketPath ? false : "SOLVARINE_BRIDGE or SOLVARINE_FAKE_MARKET is not set" }, () => {
   let page: Page;
   let usdBefore: string;
   let movedAt = 0;
+  let marketStart = 0;
+  let g: Gateway;
   before(async () => {
     const news = join(tempDir("widget-news-"), "news.json");
     writeFileSync(news, JSON.stringify([announcement]));
-    const market = await startFakeMarket(["--tick-ms", "3600000", "--jump", `usd-irt:8:${jumpAfterSeconds}`, "--drop-every", "20", "--announcements", news]);
-    const g = await startGateway(liveEnv(market));
+    marketStart = Date.now();
+    const market = await startFakeMarket(["--tick-ms", "3600000", "--jump", `usd-irt:8:${jumpAfterSeconds}`, "--drop-every", "30", "--announcements", news]);
+    g = await startGateway(liveEnv(market));
     page = await openWidget(g);
   });
   after(cleanup);
@@ -36,6 +39,7 @@ describe("widget against the fake market", { skip: bridgePath && fakeMarketPath 
     assert.equal(quotes[0]!.name, "دلار آمریکا");
     usdBefore = quotes[0]!.price;
     assert.match(usdBefore, /^[۰-۹٬]+$/);
+    assert.ok(Date.now() - marketStart < jumpAfterSeconds * 1000 - 2000, "the page was up before the jump");
   });
 
   test("a moved quote is coloured with its new price", async () => {
@@ -70,11 +74,15 @@ describe("widget against the fake market", { skip: bridgePath && fakeMarketPath 
     assert.match(await dialog.innerText(), /Nothing else changes\./);
     await dialog.getByRole("button", { name: "بستن" }).click();
     await dialog.waitFor({ state: "detached" });
+    // The bridge shows each announcement once: a window opened later gets it from the gateway.
+    const later = await openWidget(g);
+    await later.locator(`[data-news='${announcement.id}']`).waitFor({ timeout: 5000 });
+    await later.close();
   });
 
   test("the connection state goes off when the stream is cut and comes back", async () => {
     const state = () => page.locator("[data-connection]").getAttribute("data-connection");
-    await expectEventually("connection off", async () => (await state()) === "offline", 25_000);
+    await expectEventually("connection off", async () => (await state()) === "offline", 35_000);
     await screenshot(page, "live-fa-offline");
     await expectEventually("connection back", async () => (await state()) === "online", 20_000);
   });

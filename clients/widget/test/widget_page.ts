@@ -37,19 +37,16 @@ export async function unreachable(page: Page): Promise<string[]> {
     });
     all.forEach((el, i) => (el.dataset.kb = String(i)));
     (document.activeElement as HTMLElement | null)?.blur();
+    const w = window as unknown as { kbReached: string[]; kbListener?: (e: FocusEvent) => void };
+    if (w.kbListener) document.removeEventListener("focusin", w.kbListener);
+    w.kbReached = [];
+    w.kbListener = (e) => w.kbReached.push((e.target as HTMLElement).dataset.kb ?? "");
+    document.addEventListener("focusin", w.kbListener);
     return all.length;
   });
-  const reached = new Set<string>();
-  for (let i = 0; i < count + 10; i++) {
-    await page.keyboard.press("Tab");
-    const at = await page.evaluate(() => {
-      const el = document.activeElement as HTMLElement | null;
-      return el?.dataset.kb ?? "";
-    });
-    if (at) reached.add(at);
-  }
-  return page.evaluate((got) => {
-    const seen = new Set(got);
+  for (let i = 0; i < count + 10; i++) await page.keyboard.press("Tab");
+  return page.evaluate(() => {
+    const seen = new Set((window as unknown as { kbReached: string[] }).kbReached);
     const missing: string[] = [];
     const radioGroups = new Set<string>();
     for (const el of document.querySelectorAll<HTMLElement>("[data-kb]")) {
@@ -61,7 +58,7 @@ export async function unreachable(page: Page): Promise<string[]> {
       missing.push(`${el.tagName.toLowerCase()}[${el.getAttribute("aria-label") ?? el.getAttribute("name") ?? el.textContent?.trim().slice(0, 30)}]`);
     }
     return missing;
-  }, [...reached]);
+  });
 }
 
 export async function expectEventually(what: string, check: () => Promise<boolean>, ms = 15_000): Promise<void> {

@@ -25,8 +25,8 @@ const failures: Record<string, Failure> = {
 };
 
 export interface HolderEvents {
-  /** An event line of the bridge, exactly as it was written. */
-  line(text: string): void;
+  /** An event line of the bridge, exactly as it was written, and its event's name. */
+  line(text: string, event: string): void;
   state(state: BridgeState): void;
 }
 
@@ -52,7 +52,8 @@ export class BridgeHolder {
     const client = new BridgeClient({
       ...this.options,
       trace: (direction, line) => {
-        if (direction === "received" && isEventLine(line)) this.events.line(line);
+        const event = direction === "received" ? eventOf(line) : undefined;
+        if (event) this.events.line(line, event);
       },
     });
     this.#client = client;
@@ -103,11 +104,13 @@ export class BridgeHolder {
   }
 }
 
-function isEventLine(line: string): boolean {
+/** The event's name of an event line; undefined for a response or anything else. */
+function eventOf(line: string): string | undefined {
   try {
     const value: unknown = JSON.parse(line);
-    return typeof value === "object" && value !== null && typeof (value as { event?: unknown }).event === "string";
+    const event = typeof value === "object" && value !== null ? (value as { event?: unknown }).event : undefined;
+    return typeof event === "string" ? event : undefined;
   } catch {
-    return false;
+    return undefined;
   }
 }

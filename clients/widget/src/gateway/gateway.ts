@@ -2,7 +2,8 @@
 // page and the bridge. Page to gateway: a command {"id","method","params"} as the bridge reads it,
 // or {"gateway":"restart"}. Gateway to page: the bridge's answer with the page's id
 // ({"data"|"error","id"}), a {"failure","id"} when the bridge gave none, every event line of the
-// bridge unchanged, and {"gateway":{state…}} whenever the bridge starts, is ready or ends.
+// bridge unchanged, and {"gateway":{state…}} whenever the bridge starts, is ready or ends. A page
+// that connects gets the state, and the announcement on show (the bridge shows each only once).
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { Duplex } from "node:stream";
 import { WebSocketServer, type WebSocket } from "ws";
@@ -39,11 +40,19 @@ export class Gateway {
   #sockets = new WebSocketServer({ noServer: true, maxPayload: maxMessageBytes, perMessageDeflate: false });
   #home: Home | undefined;
   #idleTimer: ReturnType<typeof setTimeout> | undefined;
+  /** The announcement on show (the bridge's last "news" line), for a page that connects later. */
+  #news: string | undefined;
 
   constructor(private readonly options: GatewayOptions) {
     this.holder = new BridgeHolder(options.bridge, {
-      line: (text) => this.#broadcast(text),
-      state: (state) => this.#broadcast(stateMessage(state)),
+      line: (text, event) => {
+        if (event === "news") this.#news = text;
+        this.#broadcast(text);
+      },
+      state: (state) => {
+        if (state.state === "starting") this.#news = undefined;
+        this.#broadcast(stateMessage(state));
+      },
     });
     this.#server = createServer((req, res) => this.#serve(req, res));
     this.#server.on("upgrade", (req, socket, head) => this.#upgrade(req, socket, head));
@@ -102,6 +111,7 @@ export class Gateway {
     let pending = 0;
     const gone = new AbortController();
     ws.send(stateMessage(this.holder.state));
+    if (this.#news) ws.send(this.#news);
     ws.on("message", (raw, isBinary) => {
       const message = isBinary ? undefined : parse(raw.toString());
       if (message === "restart") {
