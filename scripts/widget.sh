@@ -122,7 +122,7 @@ fi
 chromium=$(command -v chromium || true)
 if [ $open = 1 ] && [ -n "$chromium" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # An app window of its own profile, so the user's browser and its extensions stay out of it.
-  flags=(--app="$address" --user-data-dir="$PWD/build/widget-profile" --window-size=420,720
+  flags=(--app="$address" --user-data-dir="$PWD/build/widget-profile" --window-size=420,640
          --no-first-run --disable-background-networking --disable-component-update --disable-sync)
   [ "$(id -u)" -eq 0 ] && flags+=(--no-sandbox)
   "$chromium" "${flags[@]}" >/dev/null 2>&1 &

@@ -18,7 +18,7 @@ export const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 export const outputDir = process.env.WIDGET_TEST_OUTPUT ?? join(widgetRoot, "dist/test-output");
 
 /** The widget's window size: what the desktop shell opens, and what the screenshots show. */
-export const widgetSize = { width: 420, height: 720 };
+export const widgetSize = { width: 420, height: 640 };
 
 const cleanups: (() => Promise<void> | void)[] = [];
 export async function cleanup(): Promise<void> {

@@ -12,7 +12,12 @@ import { expectEventually, quoteTexts } from "./widget_page.js";
 // Quotes stand still but for one jump of usd-irt 20 s after the market starts (the page is up by
 // then); every stream is cut every 30 s; one announcement with an article.
 const jumpAfterSeconds = 20;
-const announcement = { id: "3001", title: "Quotes pause tonight", summary: "Ten minutes at 02:00.", body: "The service is updated at 02:00 Tehran time.\n\nNothing else changes." };
+const announcement = {
+  id: "3001",
+  title: "توقف کوتاه نرخ‌ها امشب",
+  summary: "نرخ‌ها ساعت ۰۲:۰۰ ده دقیقه به‌روز نمی‌شوند.",
+  body: "سرویس ساعت ۰۲:۰۰ به وقت تهران به‌روزرسانی می‌شود.\n\nچیز دیگری تغییر نمی‌کند.",
+};
 
 describe("widget against the fake market", { skip: bridgePath && fakeMarketPath ? false : "SOLVARINE_BRIDGE or SOLVARINE_FAKE_MARKET is not set" }, () => {
   let page: Page;
@@ -67,11 +72,12 @@ describe("widget against the fake market", { skip: bridgePath && fakeMarketPath 
   test("an announcement shows and its article opens", async () => {
     const banner = page.locator(`[data-news='${announcement.id}']`);
     await banner.waitFor({ timeout: 15_000 });
-    assert.match(await banner.innerText(), /Quotes pause tonight/);
+    assert.match(await banner.innerText(), /توقف کوتاه نرخ‌ها امشب/);
     await banner.getByRole("button", { name: "خواندن متن کامل" }).click();
     const dialog = page.locator("dialog.article");
     await dialog.waitFor();
-    assert.match(await dialog.innerText(), /Nothing else changes\./);
+    assert.match(await dialog.innerText(), /چیز دیگری تغییر نمی‌کند/);
+    await screenshot(page, "live-fa-article");
     await dialog.getByRole("button", { name: "بستن" }).click();
     await dialog.waitFor({ state: "detached" });
     // The bridge shows each announcement once: a window opened later gets it from the gateway.
