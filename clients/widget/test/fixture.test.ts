@@ -13,6 +13,16 @@ const persianDigit = /[۰-۹]/;
 const latinDigit = /[0-9]/;
 const tabs = ["quotes", "converter", "calendar", "reminders", "settings"];
 
+/** axe-core and the Tab key on every tab of the page as it stands. */
+async function everyTab(page: Page): Promise<void> {
+    for (const tab of tabs) {
+      await showTab(page, tab);
+      if (tab === "calendar") await page.locator(".grid").waitFor();
+      assert.deepEqual(await seriousViolations(page), [], `axe, ${tab}`);
+      assert.deepEqual(await unreachable(page), [], `keyboard, ${tab}`);
+    }
+}
+
 describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDGE is not set" }, () => {
   let g: Gateway;
   let page: Page;
@@ -60,14 +70,7 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
     await screenshot(page, "fa-pearl");
   });
 
-  test("accessibility in Persian: no serious or critical finding, every control reachable by keyboard", async () => {
-    for (const tab of tabs) {
-      await showTab(page, tab);
-      if (tab === "calendar") await page.locator(".grid").waitFor();
-      assert.deepEqual(await seriousViolations(page), [], `axe, ${tab}`);
-      assert.deepEqual(await unreachable(page), [], `keyboard, ${tab}`);
-    }
-  });
+  test("accessibility in Persian: no serious or critical finding, every control reachable by keyboard", () => everyTab(page));
 
   test("the converter's toman to rial row, with Persian digits typed; an error where the user acted", async () => {
     await showTab(page, "converter");
@@ -169,14 +172,7 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
     await screenshot(page, "en-pearl");
   });
 
-  test("accessibility in English: no serious or critical finding, every control reachable by keyboard", async () => {
-    for (const tab of tabs) {
-      await showTab(page, tab);
-      if (tab === "calendar") await page.locator(".grid").waitFor();
-      assert.deepEqual(await seriousViolations(page), [], `axe, ${tab}`);
-      assert.deepEqual(await unreachable(page), [], `keyboard, ${tab}`);
-    }
-  });
+  test("accessibility in English: no serious or critical finding, every control reachable by keyboard", () => everyTab(page));
 
   test("a bridge that ends shows why and starts again from the page", async () => {
     const bridge = bridgeOf(g);

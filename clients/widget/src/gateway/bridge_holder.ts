@@ -1,6 +1,14 @@
 // Holds the one bridge process through the typed client: starts it, starts it again when the
 // page asks after it ended, passes every event line on as it came, and stops it.
-import { BridgeClient, BridgeClientError, CommandError, describeExit, type BridgeOptions, type MethodName } from "solvarine-bridge-client";
+import {
+  BridgeClient,
+  BridgeClientError,
+  CommandError,
+  describeExit,
+  type BridgeClientErrorCode,
+  type BridgeOptions,
+  type MethodName,
+} from "solvarine-bridge-client";
 
 /** What the page is told about the bridge process. */
 export type BridgeState =
@@ -16,7 +24,7 @@ export type Outcome =
 
 /** Why the bridge gave no answer, by the client's error code. */
 export type Failure = "timeout" | "unresponsive" | "exited" | "too-long" | "aborted";
-const failures: Record<string, Failure> = {
+const failures: Partial<Record<BridgeClientErrorCode, Failure>> = {
   ERR_COMMAND_TIMEOUT: "timeout",
   ERR_BRIDGE_UNRESPONSIVE: "unresponsive",
   ERR_BRIDGE_EXITED: "exited",
@@ -91,11 +99,6 @@ export class BridgeHolder {
   /** Ends the bridge's input, and kills it if it has not ended within a few seconds. */
   async stop(): Promise<void> {
     await this.#client?.close({ timeoutMs: closeGraceMs });
-  }
-
-  /** The bridge's process id while it runs (tests stop it from outside). */
-  get pid(): number | undefined {
-    return this.#state.state === "exited" ? undefined : this.#client?.pid;
   }
 
   #set(state: BridgeState): void {
