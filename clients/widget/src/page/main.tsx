@@ -45,11 +45,11 @@ function Root() {
   useEffect(() => {
     if (model.snap) dress(model.snap);
   }, [model.snap?.settings]);
-  // The first screen with quotes drawn: its time (ms since the epoch) for the browser test's figure.
+  // The first screen with quotes drawn: its time (ms since the epoch) for the browser test's
+  // figure. Preact runs effects after the next animation frame, so the screen is on show by then.
   useEffect(() => {
     const root = document.documentElement;
-    if (!model.snap || root.dataset.firstScreen) return;
-    requestAnimationFrame(() => (root.dataset.firstScreen = String(Date.now())));
+    if (model.snap && !root.dataset.firstScreen) root.dataset.firstScreen = String(Date.now());
   }, [model.snap]);
   return <App link={link} store={store} model={model} />;
 }
