@@ -3,6 +3,8 @@
 // city, a bridge that ends; accessibility and keyboard reach in both languages; screenshots.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import type { Page } from "playwright-core";
@@ -173,6 +175,32 @@ describe("widget in fixture mode", { skip: bridgePath ? false : "SOLVARINE_BRIDG
   });
 
   test("accessibility in English: no serious or critical finding, every control reachable by keyboard", () => everyTab(page));
+
+  test("another site's page cannot open the socket even with the secret; the page runs no inline script", async () => {
+    // A page of another origin (a server on another loopback port) that knows the secret.
+    const other = createServer((_req, res) => res.end("<!doctype html><title>other</title>"));
+    await new Promise<void>((resolve) => other.listen(0, "127.0.0.1", resolve));
+    const port = (other.address() as AddressInfo).port;
+    const foreign = await page.context().newPage();
+    await foreign.goto(`http://127.0.0.1:${port}/`);
+    const outcome = await foreign.evaluate((address) => new Promise<string>((resolve) => {
+      const ws = new WebSocket(address);
+      ws.onopen = () => resolve("open");
+      ws.onclose = () => resolve("refused");
+    }), `ws://127.0.0.1:${g.port}/bridge?secret=${g.secret}`);
+    assert.equal(outcome, "refused");
+    await foreign.close();
+    other.close();
+    // On the widget's own page, text that became a script (as an injected one would) does not run.
+    // An allowed inline script would have run when it was inserted.
+    const ran = await page.evaluate(() => {
+      const script = document.createElement("script");
+      script.textContent = "window.injected = true";
+      document.head.append(script);
+      return (window as unknown as { injected?: boolean }).injected === true;
+    });
+    assert.equal(ran, false);
+  });
 
   test("a bridge that ends shows why and starts again from the page", async () => {
     const bridge = bridgeOf(g);
