@@ -22,6 +22,12 @@ async function everyTab(page: Page): Promise<void> {
       if (tab === "calendar") await page.locator(".grid").waitFor();
       assert.deepEqual(await seriousViolations(page), [], `axe, ${tab}`);
       assert.deepEqual(await unreachable(page), [], `keyboard, ${tab}`);
+      // axe leaves a repeated id to a person's review; labels and headings found by id need one each.
+      const repeated = await page.evaluate(() => {
+        const ids = [...document.querySelectorAll("[id]")].map((el) => el.id);
+        return ids.filter((id, i) => ids.indexOf(id) !== i);
+      });
+      assert.deepEqual(repeated, [], `repeated ids, ${tab}`);
     }
 }
 

@@ -11,16 +11,15 @@ import { Thresholds } from "./thresholds.js";
 export type Apply = (change: SettingsParams) => Promise<Snapshot | undefined>;
 
 /** One section of the settings with its own command runner, so its errors show inside it. */
-function Section({ env, title, children }: { env: Env; title: string; children: (apply: Apply) => preact.ComponentChildren }) {
+function Section({ env, id, title, children }: { env: Env; id: string; title: string; children: (apply: Apply) => preact.ComponentChildren }) {
   const cmd = useCommand(env.words);
-  const id = `settings-${title.replace(/\W+/g, "-")}`;
   const apply: Apply = async (change) => {
     const snap = await cmd.run(() => env.link.call("settings", change));
     if (snap) env.store.set({ snap });
     return snap;
   };
   return (
-    <section class="card form settings-section" aria-labelledby={id}>
+    <section class="card form settings-section" aria-labelledby={id} data-section={id}>
       <h3 id={id}>{title}</h3>
       {children(apply)}
       <ProblemNote problem={cmd.problem} />
@@ -34,7 +33,7 @@ export function Settings({ env }: { env: Env }) {
   return (
     <div class="settings">
       <h2 class="visually-hidden">{words.settings}</h2>
-      <Section env={env} title={words.appearance}>
+      <Section env={env} id="settings-appearance" title={words.appearance}>
         {(apply) => (
           <>
             <Choice name="language" label={words.language} value={s.language} options={[["fa", "فارسی"], ["en", "English"]]} onPick={(v) => apply({ language: v as "fa" | "en" })} />
@@ -71,7 +70,7 @@ export function Settings({ env }: { env: Env }) {
           </>
         )}
       </Section>
-      <Section env={env} title={words.prices}>
+      <Section env={env} id="settings-prices" title={words.prices}>
         {(apply) => (
           <>
             <Choice name="source" label={words.source} value={s.source} options={(["kovalic", "tgju", "bonbast", "talair"] as const).map((v) => [v, words.sources[v]!])} onPick={(v) => apply({ source: v as SettingsParams["source"] & string })} />
@@ -82,7 +81,7 @@ export function Settings({ env }: { env: Env }) {
           </>
         )}
       </Section>
-      <Section env={env} title={words.alertsSection}>
+      <Section env={env} id="settings-alerts" title={words.alertsSection}>
         {(apply) => (
           <>
             <Toggle label={words.alerts} name="alerts" on={s.alerts} set={(v) => apply({ alerts: v })} />
@@ -95,7 +94,7 @@ export function Settings({ env }: { env: Env }) {
           </>
         )}
       </Section>
-      <Section env={env} title={words.calendarSection}>
+      <Section env={env} id="settings-calendar" title={words.calendarSection}>
         {(apply) => (
           <>
             <Choice name="calendar" label={words.calendar} value={s.calendar} options={[["jalali", words.jalali], ["gregorian", words.gregorian], ["both", words.both]]} onPick={(v) => apply({ calendar: v as "both" })} />
@@ -104,7 +103,7 @@ export function Settings({ env }: { env: Env }) {
           </>
         )}
       </Section>
-      <Section env={env} title={words.windowSection}>
+      <Section env={env} id="settings-window" title={words.windowSection}>
         {(apply) => (
           <>
             <Choice name="desktop_position" label={words.desktopPosition} value={s.desktop_position} options={[["top-right", words.topRight], ["bottom-right", words.bottomRight]]} onPick={(v) => apply({ desktop_position: v as "top-right" })} />
