@@ -1,7 +1,8 @@
 // Builds the widget with esbuild: the page (one script, one style sheet and the fonts it names)
 // into dist/page, the gateway into dist/gateway/main.js (ws bundled in), and the tests into
 // dist/test. `node build.mjs --check` first type-checks the page and the Node side with tsc
-// (strict). Prints the page's script and styles, gzipped, on standard error.
+// (strict). Prints the page's script and styles, gzipped, on standard error, and fails when
+// they pass 150 KB.
 import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -69,3 +70,8 @@ const gz = (f) => gzipSync(readFileSync(join(out, 'page', f))).length;
 const js = gz('app.js');
 const css = gz('app.css');
 process.stderr.write(`widget: page script ${js} B + styles ${css} B gzipped = ${((js + css) / 1024).toFixed(1)} KiB (fonts apart)\n`);
+// The page's budget: a dependency that grows past it is a decision to take, not a drift.
+if (js + css > 150_000) {
+  process.stderr.write('widget: over the budget of 150 KB gzipped for the page\'s script and styles\n');
+  process.exit(1);
+}
