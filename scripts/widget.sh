@@ -54,9 +54,13 @@ case "${1:-}" in
       echo "widget: the npm packages are not installed; run scripts/widget.sh --install" >&2
       exit 77
     fi
+    # What the browser tests need beyond the packages: Chromium, and Node 20 for playwright-core.
     chromium=${CHROMIUM:-/usr/bin/chromium}
-    if [ ! -x "$chromium" ]; then
-      echo "widget: no Chromium at $chromium (scripts/setup.sh installs Debian's)" >&2
+    missing=""
+    [ -x "$chromium" ] || missing="no Chromium at $chromium (scripts/setup.sh installs Debian's)"
+    [ "$(node -p 'process.versions.node.split(".")[0]')" -ge 20 ] || missing="Node $(node --version) is older than 20"
+    if [ -n "$missing" ]; then
+      echo "widget: $missing" >&2
       [ -n "${CI:-}" ] && exit 1
       exit 77
     fi
