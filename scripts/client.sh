@@ -1,8 +1,11 @@
 #!/bin/sh
-# The TypeScript client in clients/typescript: its tools (TypeScript, @types/node for Node 18,
-# Ajv and ajv-formats) pinned in its package-lock.json and installed by npm into its
-# node_modules (ignored by git).
-#   scripts/client.sh --install                      install the tools if needed
+# The TypeScript client in clients/typescript: its tools (TypeScript, TypeScript 5.0 as the
+# oldest its README names, @types/node for Node 18, Ajv and ajv-formats) pinned in its
+# package-lock.json and installed by npm into its node_modules (ignored by git); npm also keeps
+# them in its cache, from which the install test takes them offline.
+#   scripts/client.sh --install                      install the tools if needed, and build the
+#                                                    package into dist/ if it is missing or older
+#                                                    than its sources
 #   scripts/client.sh test BRIDGE FAKE_MARKET [DIR...]
 #       build the package into dist/ and its tests and type tests into dist-test/ with tsc
 #       (strict), validate with Ajv the example sessions and the transcripts in each DIR, then
@@ -31,11 +34,19 @@ if [ ! -f "$installed" ] || [ package-lock.json -nt "$installed" ]; then
   fi
   npm ci --no-audit --no-fund --loglevel=error >&2
 fi
-[ "$mode" = --install ] && exit 0
+if [ "$mode" = --install ]; then
+  # npm ci built dist/ ("prepare"); a checkout changed since (a pull, a new schema) builds again.
+  if [ ! -f dist/index.js ] ||
+     [ -n "$(find src package.json ../../docs/solvarine-bridge.d.ts ../../docs/protocol.schema.json -newer dist/index.js | head -n 1)" ]; then
+    node build.mjs
+  fi
+  exit 0
+fi
 
 [ $# -ge 3 ] || { echo "usage: scripts/client.sh test BRIDGE FAKE_MARKET [DIR...]" >&2; exit 2; }
 export SOLVARINE_BRIDGE="$2" SOLVARINE_FAKE_MARKET="$3"
 shift 3
 node build.mjs --tests
 node dist-test/validate-lines.js ../../docs/examples "$@"
-node --test dist-test/contract.test.js dist-test/client.test.js dist-test/stand-in.test.js dist-test/stopped.test.js
+node --test dist-test/contract.test.js dist-test/client.test.js dist-test/stand-in.test.js dist-test/stopped.test.js \
+  dist-test/install.test.js

@@ -119,6 +119,7 @@ export class BridgeClient {
   #closing = false;
   #exit: BridgeExit | undefined;
   #isReady = false;
+  readonly #aborts = new Map<AbortSignal, { entries: Set<Entry>; abort: () => void }>();
   #readyFailed: (error: Error) => void = () => {};
 
   constructor(options: BridgeOptions = {}) {
@@ -191,13 +192,14 @@ export class BridgeClient {
 
     return new Promise<ResultOf<M>>((resolve, reject) => {
       const entry: Entry = { id, method, resolve: resolve as (r: unknown) => void, reject };
-      const stopClock = after(timeoutMs, () => this.#queue.giveUp(entry, new CommandTimeoutError(method, id, timeoutMs, "call")));
-      const abort = () => this.#queue.giveUp(entry, new CommandAbortedError(method, id, signal?.reason));
-      signal?.addEventListener("abort", abort, { once: true });
-      entry.release = () => {
-        stopClock();
-        signal?.removeEventListener("abort", abort);
-      };
+      if (timeoutMs !== Infinity || signal) {
+        const stopClock = after(timeoutMs, () => this.#queue.giveUp(entry, new CommandTimeoutError(method, id, timeoutMs, "call")));
+        const unwatch = signal ? this.#watch(signal, entry) : undefined;
+        entry.release = () => {
+          stopClock();
+          unwatch?.();
+        };
+      }
       this.#queue.add(entry);
       this.#traced("sent", line);
       this.#child.stdin.write(line + "\n");
@@ -263,6 +265,29 @@ export class BridgeClient {
   /** The bridge's process id; undefined when it could not be started. */
   get pid(): number | undefined {
     return this.#child.pid;
+  }
+
+  // One "abort" listener per signal, whatever the number of calls that wait on it: a front end
+  // may hand the same signal (a page's, a connection's) to many calls at once, and Node warns
+  // past ten listeners on one signal.
+  #watch(signal: AbortSignal, entry: Entry): () => void {
+    let watched = this.#aborts.get(signal);
+    if (!watched) {
+      const entries = new Set<Entry>();
+      const abort = () => {
+        for (const e of entries) this.#queue.giveUp(e, new CommandAbortedError(e.method, e.id, signal.reason));
+      };
+      signal.addEventListener("abort", abort, { once: true });
+      this.#aborts.set(signal, (watched = { entries, abort }));
+    }
+    const { entries, abort } = watched;
+    entries.add(entry);
+    return () => {
+      entries.delete(entry);
+      if (entries.size > 0) return;
+      signal.removeEventListener("abort", abort);
+      this.#aborts.delete(signal);
+    };
   }
 
   #readyTimedOut(readyTimeoutMs: number): void {

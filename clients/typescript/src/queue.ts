@@ -20,7 +20,7 @@ export interface Entry {
   release?: () => void;
   settled?: boolean;
   /** When the bridge could start it, on performance.now()'s clock. */
-  startedAt?: number;
+  startedAt?: number | undefined;
   /** Its own clock ran out: the bridge is taken to have moved on to the next command. */
   expired?: boolean;
 }
@@ -42,9 +42,14 @@ export function after(ms: number, fire: () => void): () => void {
 }
 
 export class CommandQueue {
-  readonly #pending: Entry[] = [];
+  // The queue is #entries from #head on: answers take entries off the front, and moving the
+  // rest down for each would cost the length of the queue.
+  #entries: Array<Entry | undefined> = [];
+  #head = 0;
+  #waiting = 0;  // entries not settled
   #open = false;
   #heardAt = 0;
+  #armedDue = Infinity;
   #cancelTimer: () => void = () => {};
 
   constructor(
@@ -60,14 +65,15 @@ export class CommandQueue {
   }
 
   add(entry: Entry): void {
-    if (!this.#pending.some((p) => !p.settled)) this.#heardAt = performance.now();  // waiting begins
-    this.#pending.push(entry);
+    if (this.#waiting === 0) this.#heardAt = performance.now();  // waiting begins
+    this.#entries.push(entry);
+    this.#waiting += 1;
     this.#schedule();
   }
 
   /** Settles `entry` with `error` unless it is settled already; it stays queued for its answer. */
   giveUp(entry: Entry, error: Error): void {
-    if (!settle(entry)) return;
+    if (!this.#settle(entry)) return;
     entry.reject(error);
     this.#schedule();
   }
@@ -80,21 +86,26 @@ export class CommandQueue {
    */
   answer(id: unknown, error: unknown, data: unknown): void {
     this.#heardAt = performance.now();
-    const at = id === 0 ? (this.#pending.length > 0 ? 0 : -1) : this.#pending.findIndex((p) => p.id === id);
+    const entries = this.#entries;
+    let at = id === 0 && this.#head < entries.length ? this.#head : -1;
+    for (let i = this.#head; at < 0 && i < entries.length; ++i) if (entries[i]!.id === id) at = i;
     if (at >= 0) {
-      const done = this.#pending.splice(0, at + 1);
-      const answered = done.pop()!;
-      for (const skipped of done) {
-        if (settle(skipped)) skipped.reject(new CommandError("invalid command", skipped.method, skipped.id));
+      for (let i = this.#head; i < at; ++i) {
+        const skipped = entries[i]!;
+        if (this.#settle(skipped)) skipped.reject(new CommandError("invalid command", skipped.method, skipped.id));
       }
-      if (settle(answered)) {
+      const answered = entries[at]!;
+      this.#drop(at + 1 - this.#head);
+      if (this.#settle(answered)) {
         if (typeof error === "string") answered.reject(new CommandError(error, answered.method, answered.id));
         else answered.resolve(data);
       }
-      // The bridge starts the next command now, whatever the clocks had assumed.
-      for (const p of this.#pending) {
-        delete p.startedAt;
-        delete p.expired;
+      // The bridge starts the next command now, whatever the clocks had assumed. Only a prefix
+      // of the queue has been touched by them.
+      const rest = this.#entries;
+      for (let i = this.#head; i < rest.length && rest[i]!.startedAt !== undefined; ++i) {
+        rest[i]!.startedAt = undefined;
+        rest[i]!.expired = false;
       }
     }
     this.#schedule();
@@ -102,52 +113,87 @@ export class CommandQueue {
 
   /** The bridge is gone: every command fails with `error(entry)`, and nothing is waited for. */
   fail(error: (entry: Entry) => Error): void {
-    this.#cancelTimer();
-    for (const p of this.#pending.splice(0)) if (settle(p)) p.reject(error(p));
+    this.#disarm();
+    const entries = this.#entries.slice(this.#head);
+    this.#entries = [];
+    this.#head = 0;
+    for (const p of entries) if (this.#settle(p!)) p!.reject(error(p!));
   }
 
   /** Fails every command still waited for with a BridgeUnresponsiveError. */
   failWaiting(waitingFor: "ready" | "answer", silentMs: number): void {
-    for (const p of this.#pending) {
-      if (settle(p)) p.reject(new BridgeUnresponsiveError(waitingFor, silentMs, p.method, p.id));
+    for (let i = this.#head; i < this.#entries.length; ++i) {
+      const p = this.#entries[i]!;
+      if (this.#settle(p)) p.reject(new BridgeUnresponsiveError(waitingFor, silentMs, p.method, p.id));
     }
   }
 
-  // Runs the clocks up to `now`, then arms one timer for the next thing that can happen: the
-  // clock of the first command still waited for running out, or the bridge's silence. When both
-  // run out together, that command has timed out and the others fail for the silence.
+  // Runs the clocks up to `now`, then makes sure a timer is armed for the next thing that can
+  // happen: the clock of the first command still waited for running out, or the bridge's
+  // silence. When both run out together, that command has timed out and the others fail for the
+  // silence. A timer armed for earlier is kept: when it fires, this runs again.
   #schedule(now = performance.now()): void {
-    this.#cancelTimer();
     if (!this.#open) return;
+    const entries = this.#entries;
     const timeout = this.commandTimeoutMs;
-    let current = this.#pending.findIndex((p) => !p.expired);
-    while (current >= 0) {
-      const entry = this.#pending[current]!;
+    let current = this.#head;
+    while (current < entries.length && entries[current]!.expired) ++current;
+    while (current < entries.length) {
+      const entry = entries[current]!;
       entry.startedAt ??= now;
       if (now < entry.startedAt + timeout) break;
       entry.expired = true;
-      if (settle(entry)) entry.reject(new CommandTimeoutError(entry.method, entry.id, timeout, "start"));
-      const next = this.#pending[current + 1];
+      if (this.#settle(entry)) entry.reject(new CommandTimeoutError(entry.method, entry.id, timeout, "start"));
+      const next = entries[current + 1];
       if (next) next.startedAt = entry.startedAt + timeout;
-      current = next ? current + 1 : -1;
+      ++current;
     }
-    // Every expired command is settled, so one still waited for is at `current` or after it.
-    const waiting = this.#pending.findIndex((p) => !p.settled);
-    if (waiting < 0) return;
+    if (this.#waiting === 0) return this.#disarm();
     const silenceDue = this.#heardAt + this.unresponsiveTimeoutMs;
-    if (now >= silenceDue) return this.failWaiting("answer", this.unresponsiveTimeoutMs);
-    // The commands before it run in turn, each for at most a command time-out.
-    const clockDue = this.#pending[current]!.startedAt! + (waiting - current + 1) * timeout;
+    if (now >= silenceDue) {
+      this.failWaiting("answer", this.unresponsiveTimeoutMs);
+      return this.#disarm();
+    }
+    // Every expired command is settled, so the first one waited for is at `current` or after it;
+    // the commands before it run in turn, each for at most a command time-out.
+    let waiting = current;
+    while (entries[waiting]!.settled) ++waiting;
+    const clockDue = entries[current]!.startedAt! + (waiting - current + 1) * timeout;
     const due = Math.min(clockDue, silenceDue);
+    if (due >= this.#armedDue) return;
+    this.#disarm();
+    this.#armedDue = due;
     // A timer may fire a fraction of a millisecond early by performance.now()'s clock.
-    this.#cancelTimer = after(due - now, () => this.#schedule(Math.max(performance.now(), due)));
+    this.#cancelTimer = after(due - now, () => {
+      this.#armedDue = Infinity;
+      this.#schedule(Math.max(performance.now(), due));
+    });
   }
-}
 
-// Marks `entry` settled and releases what it holds; false when it was settled already.
-function settle(entry: Entry): boolean {
-  if (entry.settled) return false;
-  entry.settled = true;
-  entry.release?.();
-  return true;
+  #disarm(): void {
+    this.#cancelTimer();
+    this.#armedDue = Infinity;
+  }
+
+  // Takes `count` entries off the front.
+  #drop(count: number): void {
+    for (let i = 0; i < count; ++i) this.#entries[this.#head + i] = undefined;  // for the collector
+    this.#head += count;
+    if (this.#head === this.#entries.length) {
+      this.#entries = [];
+      this.#head = 0;
+    } else if (this.#head > 1024 && this.#head * 2 > this.#entries.length) {
+      this.#entries = this.#entries.slice(this.#head);
+      this.#head = 0;
+    }
+  }
+
+  // Marks `entry` settled and releases what it holds; false when it was settled already.
+  #settle(entry: Entry): boolean {
+    if (entry.settled) return false;
+    entry.settled = true;
+    this.#waiting -= 1;
+    entry.release?.();
+    return true;
+  }
 }

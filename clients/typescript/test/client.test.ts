@@ -79,8 +79,7 @@ test("fixture mode: results, a failed command, a line too long, close", { timeou
   // The bridge's refusal, as a typed error.
   await assert.rejects(client.call("convert", { amount: "1", from: "usd-irt", to: "irt" }), (e: unknown) => {
     assert.ok(e instanceof CommandError);
-    assert.equal(e.error, "network request failed");
-    assert.equal(e.method, "convert");
+    assert.deepEqual([e.code, e.error, e.method], ["ERR_COMMAND_FAILED", "network request failed", "convert"]);
     return true;
   });
 
@@ -88,7 +87,7 @@ test("fixture mode: results, a failed command, a line too long, close", { timeou
   const title = "x".repeat(70_000);
   await assert.rejects(
     client.call("saveReminder", { title, date: "2024-03-21", hour: 8, minute: 0, repeat: 1, interval_minutes: 5 }),
-    CommandTooLongError,
+    (e: unknown) => e instanceof CommandTooLongError && e.code === "ERR_COMMAND_TOO_LONG",
   );
   assert.equal((await client.call("snapshot")).version, "1.4.1");
 

@@ -8,6 +8,7 @@ import {
   BridgeClient,
   BridgeExitedError,
   BridgeUnresponsiveError,
+  CommandAbortedError,
   CommandError,
   CommandTimeoutError,
   type BridgeEvent,
@@ -31,7 +32,7 @@ test("a command's clock starts when the bridge can start it, not when it was sen
 
   const slow = new BridgeClient({ ...standIn({ delayMs: 500 }), commandTimeoutMs: 300 });
   await slow.ready;
-  await assert.rejects(slow.call("refresh"), (e: unknown) => e instanceof CommandTimeoutError && e.since === "start");
+  await assert.rejects(slow.call("refresh"), (e: unknown) => e instanceof CommandTimeoutError && e.since === "start" && e.code === "ERR_COMMAND_TIMEOUT");
   await slow.close();
 });
 
@@ -162,6 +163,24 @@ test("events as async iterators: one event's payloads, every event line, buffere
   assert.equal(ready.data, null);
   const late = client.events();
   assert.deepEqual(await late.next(), { value: undefined, done: true });
+});
+
+test("one AbortSignal for many calls: aborting settles them all, without a listener per call", async () => {
+  const warnings: string[] = [];
+  const warned = (w: Error) => void warnings.push(w.message);
+  process.on("warning", warned);
+  const client = new BridgeClient(standIn({ delayMs: 100 }));
+  await client.ready;
+  const page = new AbortController();
+  const answered = await client.call("snapshot", undefined, { signal: page.signal });  // and released
+  const calls = Array.from({ length: 20 }, () => client.call("snapshot", undefined, { signal: page.signal }));
+  const unrelated = client.call("snapshot");
+  page.abort();
+  for (const call of calls) await assert.rejects(call, CommandAbortedError);
+  assert.deepEqual([answered, await unrelated], [null, null]);
+  await client.close();
+  process.off("warning", warned);
+  assert.deepEqual(warnings, []);
 });
 
 test("no \"ready\" in time: ready and the commands fail, and the bridge is ended", async () => {

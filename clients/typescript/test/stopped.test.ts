@@ -3,7 +3,7 @@
 // a call's own time-out and its AbortSignal settle that call alone, and once the bridge goes on
 // (SIGCONT) its late answers are matched in order and later commands get their own.
 import assert from "node:assert/strict";
-import { test } from "node:test";
+import { after, test } from "node:test";
 import {
   BridgeClient,
   BridgeUnresponsiveError,
@@ -11,6 +11,10 @@ import {
   CommandTimeoutError,
 } from "solvarine-bridge-client";
 import { WAIT, bridgeBinary, fixtureEnv } from "./helpers.js";
+
+// A test that fails must not leave a stopped bridge behind: it would keep this process waiting.
+const started: BridgeClient[] = [];
+after(() => Promise.all(started.map((c) => c.kill("SIGKILL"))));
 
 async function stoppedBridge(name: string, timeoutMs: number, sent: string[] = []) {
   const client = new BridgeClient({
@@ -20,6 +24,7 @@ async function stoppedBridge(name: string, timeoutMs: number, sent: string[] = [
     readyTimeoutMs: WAIT,
     trace: (direction, line) => void (direction === "sent" && sent.push(JSON.parse(line).method)),
   });
+  started.push(client);
   await client.ready;
   process.kill(client.pid!, "SIGSTOP");
   const resume = () => process.kill(client.pid!, "SIGCONT");
