@@ -24,6 +24,8 @@ export type HostState =
 export interface LinkEvents {
   event(e: BridgeEvent): void;
   state(s: HostState): void;
+  /** The socket is open: commands can go. */
+  opened(): void;
 }
 
 type Waiting = { resolve: (v: unknown) => void; reject: (e: Error) => void };
@@ -45,6 +47,7 @@ export class Link {
     ws.onopen = () => {
       this.#retry = 500;
       performance.mark("widget:socket-open");
+      this.events.opened();
     };
     ws.onmessage = (m) => this.#receive(String(m.data));
     ws.onclose = () => {

@@ -17,14 +17,14 @@ const link = new Link(socketAddress(location), {
   state: (host: HostState) => {
     store.set({ host });
     if (host.state === "running") document.documentElement.dataset.readyAt = String(host.ready_at);
-    // Connected, or the bridge started again: draw from a fresh snapshot.
-    if (host.state === "running") {
-      void link.call("snapshot").then((snap) => {
-        performance.mark("widget:snapshot");
-        store.set({ snap });
-      }, () => {});
-    }
   },
+  // Asked at once, without waiting for the gateway's word on the bridge: a bridge still starting
+  // answers when it is ready. A bridge started again sends its snapshot with "ready".
+  opened: () =>
+    void link.call("snapshot").then((snap) => {
+      performance.mark("widget:snapshot");
+      store.set({ snap });
+    }, () => {}),
 });
 link.open();
 setInterval(() => store.tick(), 1000);
