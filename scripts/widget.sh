@@ -21,22 +21,19 @@ installed() {
   [ -f "$widget/node_modules/.package-lock.json" ] && ! [ "$widget/package-lock.json" -nt "$widget/node_modules/.package-lock.json" ]
 }
 
-# The typed client first: its own npm ci builds it (its "prepare"), and the widget's links to it.
 install_packages() {
-  ./scripts/client.sh --install
   if ! installed; then
     command -v npm >/dev/null 2>&1 || { echo "widget: npm is missing (run scripts/setup.sh)" >&2; exit 1; }
     (cd "$widget" && npm ci --no-audit --no-fund --loglevel=error) >&2
   fi
 }
 
-# Builds the typed client (the gateway holds the bridge through it) and the widget, each only
-# when a source is newer than what was built; `--check` type-checks the widget too.
+# Builds the typed client (the gateway holds the bridge through it; client.sh installs its tools
+# if needed and builds it when its sources are newer) and the widget, when a source is newer than
+# what was built; `--check` type-checks the widget too.
 build() {
   local client=clients/typescript
-  if [ ! -f "$client/dist/index.js" ] || [ -n "$(find "$client/src" docs/solvarine-bridge.d.ts -newer "$client/dist/index.js" | head -1)" ]; then
-    (cd "$client" && node build.mjs) >&2
-  fi
+  ./scripts/client.sh --install >&2
   if [ "${1:-}" = --check ] || [ ! -f "$widget/dist/gateway/main.js" ] ||
      [ -n "$(find "$widget/src" "$widget/test" "$widget/build.mjs" "$client/dist/index.js" -newer "$widget/dist/gateway/main.js" | head -1)" ]; then
     (cd "$widget" && node build.mjs "$@") >&2
