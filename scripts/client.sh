@@ -1,8 +1,9 @@
 #!/bin/sh
-# The TypeScript client in clients/typescript: its tools (TypeScript, TypeScript 5.0 as the
-# oldest its README names, @types/node for Node 18, Ajv and ajv-formats) pinned in its
-# package-lock.json and installed by npm into its node_modules (ignored by git); npm also keeps
-# them in its cache, from which the install test takes them offline.
+# The TypeScript client in clients/typescript: its tools (TypeScript, @types/node for Node 18,
+# Ajv and ajv-formats) pinned in its package-lock.json, and TypeScript 5.0, the oldest its
+# README names, pinned in oldest-typescript/ for its install test; npm installs each into its
+# node_modules (ignored by git) and keeps them in its cache, from which the install test takes
+# them offline.
 #   scripts/client.sh --install                      install the tools if needed, and build the
 #                                                    package into dist/ if it is missing or older
 #                                                    than its sources
@@ -22,8 +23,9 @@ esac
 
 # npm keeps its own copy of the lock file in node_modules; an older one means the pinned
 # versions changed since the last install.
-installed=node_modules/.package-lock.json
-if [ ! -f "$installed" ] || [ package-lock.json -nt "$installed" ]; then
+for tools in . oldest-typescript; do
+  installed=$tools/node_modules/.package-lock.json
+  if [ -f "$installed" ] && [ ! "$tools/package-lock.json" -nt "$installed" ]; then continue; fi
   if [ "$mode" = test ]; then
     echo "client: the tools are not installed; run scripts/client.sh --install" >&2
     exit 77
@@ -32,8 +34,8 @@ if [ ! -f "$installed" ] || [ package-lock.json -nt "$installed" ]; then
     echo "client: npm is missing (run scripts/setup.sh)" >&2
     exit 1
   fi
-  npm ci --no-audit --no-fund --loglevel=error >&2
-fi
+  npm ci --prefix "$tools" --no-audit --no-fund --loglevel=error >&2
+done
 if [ "$mode" = --install ]; then
   # npm ci built dist/ ("prepare"); a checkout changed since (a pull, a new schema) builds again.
   if [ ! -f dist/index.js ] ||

@@ -243,8 +243,9 @@ export class BridgeClient {
    */
   close(options: CloseOptions = {}): Promise<BridgeExit> {
     if (!this.#closing) {
+      const timeoutMs = bound("timeoutMs", options.timeoutMs, defaultTimeoutMs);
       this.#closing = true;
-      const stop = after(bound("timeoutMs", options.timeoutMs, defaultTimeoutMs), () => void this.kill("SIGKILL"));
+      const stop = after(timeoutMs, () => void this.kill("SIGKILL"));
       void this.exited.then(stop);
       this.#child.stdin.end();
     }

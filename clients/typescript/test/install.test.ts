@@ -81,8 +81,8 @@ async function frontEnd(): Promise<string> {
 // Compiles the front end with the pinned TypeScript (and with `oldest`, the oldest the README
 // names, too), then runs it.
 async function compileAndRun(app: string, oldest = false): Promise<string> {
-  const compilers = ["typescript", ...(oldest ? ["typescript-5.0"] : [])];
-  for (const tsc of compilers.map((name) => join(client, "node_modules", name, "bin/tsc"))) {
+  const compilers = [client, ...(oldest ? [join(client, "oldest-typescript")] : [])];
+  for (const tsc of compilers.map((tools) => join(tools, "node_modules/typescript/bin/tsc"))) {
     await run(process.execPath, [tsc, "-p", app]).catch((e: { stdout?: string }) => {
       throw new Error(`${tsc} failed:\n${e.stdout ?? e}`);
     });
