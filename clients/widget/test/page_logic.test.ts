@@ -3,11 +3,11 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { Rate, RatesUpdate, Snapshot } from "solvarine-bridge-client";
-import { formatPercent, formatPrice, latinDigits, localDigits } from "../src/page/format.js";
+import { formatPercent, formatPrice, latinDigits, localDigits, tehranToday } from "../src/page/format.js";
 import { rateFresh } from "../src/page/freshness.js";
 import { mergeCatalog, Store } from "../src/page/model.js";
 
-describe("digits", () => {
+describe("digits and dates", () => {
   test("Persian digits and separators in, Latin out, and back", () => {
     const cases: [number, "fa" | "en", string][] = [
       [100000, "fa", "۱۰۰٬۰۰۰"],
@@ -21,6 +21,12 @@ describe("digits", () => {
     assert.equal(formatPercent(0.23, "en"), "+0.23%");
     assert.equal(latinDigits("۱٬۲۳۴٫۵ and ٠١٢٣"), "1,234.5 and 0123");
     assert.equal(latinDigits(localDigits("9,876.05", "fa")), "9,876.05");
+  });
+
+  test("the day turns at midnight in Tehran, whatever the machine's zone", () => {
+    // Tehran is UTC+3:30 all year since 2022.
+    assert.equal(tehranToday(Date.parse("2025-03-20T20:29:59Z")), "2025-03-20");
+    assert.equal(tehranToday(Date.parse("2025-03-20T20:30:00Z")), "2025-03-21");
   });
 });
 

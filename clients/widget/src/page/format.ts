@@ -68,3 +68,8 @@ export function age(ms: number, lang: Language): string {
   const units = lang === "fa" ? ["ثانیه", "دقیقه", "ساعت", "روز"] : ["s", "min", "h", "d"];
   return lang === "fa" ? `${localDigits(String(n), lang)} ${units[unit]} پیش` : `${n} ${units[unit]} ago`;
 }
+
+/** The civil date in Tehran (yyyy-mm-dd) at an instant. */
+export function tehranToday(instant: number): string {
+  return new Intl.DateTimeFormat("en-CA", { timeZone: "Asia/Tehran", year: "numeric", month: "2-digit", day: "2-digit" }).format(instant);
+}

@@ -5,6 +5,7 @@ import { useEffect } from "preact/hooks";
 import type { Snapshot } from "solvarine-bridge-client";
 import { Link, socketAddress, type HostState } from "./link.js";
 import { Store, useModel } from "./model.js";
+import { tehranToday } from "./format.js";
 import { chime } from "./sound.js";
 import { applyPalette, paletteOf } from "./themes.js";
 import { App } from "./views/app.js";
@@ -27,7 +28,17 @@ const link = new Link(socketAddress(location), {
     }, () => {}),
 });
 link.open();
-setInterval(() => store.tick(), 1000);
+// The date line, today's mark and today's prayer times are the bridge's, as of the last snapshot:
+// a window left open past midnight in Tehran asks for a new one.
+let today = tehranToday(Date.now());
+setInterval(() => {
+  const now = Date.now();
+  store.tick(now);
+  if (tehranToday(now) !== today && store.model.snap) {
+    today = tehranToday(now);
+    void link.call("snapshot").then((snap) => store.set({ snap }), () => {});
+  }
+}, 1000);
 
 /** The document follows the settings: language, direction, font and palette. */
 function dress(snap: Snapshot): void {

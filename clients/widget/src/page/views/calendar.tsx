@@ -12,8 +12,9 @@ export function Calendar({ env }: { env: Env }) {
   const show = (params: CalendarParams) =>
     void cmd.run(() => link.call("calendar", params)).then((m) => m && setMonth(m));
 
-  // Prayer times follow the city: ask again for the month on show when it changes.
-  useEffect(() => show(month ? { date: month.month } : {}), [snap.settings.prayer_city]);
+  // Today's prayer times follow the city, and today's mark the date: ask again for the month on
+  // show when either changes.
+  useEffect(() => show(month ? { date: month.month } : {}), [snap.settings.prayer_city, snap.date]);
 
   const city = snap.cities.find((c) => c.id === snap.settings.prayer_city);
   const cityName = city ? (lang === "fa" ? city.name : city.name_en) : "";

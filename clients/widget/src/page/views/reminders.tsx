@@ -1,15 +1,10 @@
 // Reminders: the list, a form to add one, a button to delete each. Times are Tehran's.
 import { useState } from "preact/hooks";
 import type { IsoDate, Reminder, ReminderColor, SaveReminderParams } from "solvarine-bridge-client";
-import { civilDate, latinDigits, localDigits } from "../format.js";
+import { civilDate, latinDigits, localDigits, tehranToday } from "../format.js";
 import { Icon, Num, ProblemNote, useCommand, type Env } from "./common.js";
 
 const colors: ReminderColor[] = ["teal", "blue", "gold", "rose", "violet"];
-
-/** Today's date in Tehran, yyyy-mm-dd. */
-function tehranToday(now: number): string {
-  return new Intl.DateTimeFormat("en-CA", { timeZone: "Asia/Tehran", year: "numeric", month: "2-digit", day: "2-digit" }).format(now);
-}
 
 export function Reminders({ env }: { env: Env }) {
   const { snap, words, store, link } = env;
