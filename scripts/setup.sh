@@ -2,13 +2,17 @@
 # Installs the Debian packages the project needs. Safe to run again: apt-get runs only when
 # something is missing.
 #   scripts/setup.sh          what building and running the bridge need (scripts/run.sh)
+#   scripts/setup.sh --widget also Node.js and npm, for the reference widget (scripts/widget.sh)
 #   scripts/setup.sh --test   also every tool of the tests, the benchmarks and the shipping
-#                             builds (scripts/test.sh)
+#                             builds (scripts/test.sh), Chromium for the widget's browser tests
 set -eu
+with_node=0
+with_tests=0
 case "${1:-}" in
-  "") with_tests=0 ;;
-  --test) with_tests=1 ;;
-  *) echo "usage: scripts/setup.sh [--test]" >&2; exit 2 ;;
+  "") ;;
+  --widget) with_node=1 ;;
+  --test) with_node=1 with_tests=1 ;;
+  *) echo "usage: scripts/setup.sh [--widget | --test]" >&2; exit 2 ;;
 esac
 
 # Compiler, build tools and the libraries the bridge is built on; ca-certificates and tzdata are
@@ -28,9 +32,13 @@ if [ "$with_tests" = 1 ]; then
     libclang-rt-14-dev clang-19
     tinyproxy microsocks faketime hyperfine python3 python3-jsonschema
     socat ccache dpkg-dev file lintian iproute2 openssl time
+    chromium
   "
-  # Node and npm run the pinned TypeScript generator (scripts/gen-types.sh) and the client's
-  # tests. Any node already on the machine will do; Debian's is installed only when there is none.
+fi
+if [ "$with_node" = 1 ]; then
+  # Node and npm run the widget, the pinned TypeScript generator (scripts/gen-types.sh) and the
+  # client's tests. Any node already on the machine will do; Debian's is installed only when
+  # there is none.
   command -v node >/dev/null 2>&1 || packages="$packages nodejs"
   command -v npm >/dev/null 2>&1 || packages="$packages npm"
 fi

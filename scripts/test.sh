@@ -19,7 +19,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # The npm tools download while Clang checks the locks.
-step_start "npm tools" sh -c './scripts/gen-types.sh --install && ./scripts/client.sh --install'
+step_start "npm tools" sh -c './scripts/gen-types.sh --install && ./scripts/client.sh --install && ./scripts/widget.sh --install'
 step "lock check" ./scripts/check-locks.sh
 step_end "npm tools"
 
