@@ -31,6 +31,26 @@ namespace solvarine {
 
 inline constexpr std::string_view kServicePathPrefix = "/api/v1/desktop";
 
+// One operation of the service: its path after kServicePathPrefix, and whether a request of it
+// may reach the service twice (a hedged request, libcurl's own resend on a kept connection).
+struct serviceOperation {
+  std::string_view path;
+  Repeat repeat;
+};
+
+// Every operation the client makes. The steps of enrolment are never repeated: a second
+// challenge would replace the first, and the enrolment must go out exactly once.
+inline constexpr serviceOperation kChallenge{"/challenge", Repeat::never};
+inline constexpr serviceOperation kEnroll{"/enroll", Repeat::never};
+// Reads: the service answers a second request as it did the first.
+inline constexpr serviceOperation kPrices{"/prices", Repeat::safe};
+inline constexpr serviceOperation kHistory{"/history", Repeat::safe};
+inline constexpr serviceOperation kAnnouncements{"/announcements", Repeat::safe};
+inline constexpr serviceOperation kAnnouncement{"/announcement", Repeat::safe};
+// Each request makes a single-use ticket; the stream uses the one that came back, and an
+// extra one expires unused.
+inline constexpr serviceOperation kStreamTicket{"/ws-ticket", Repeat::safe};
+
 // What the prices operation returns. Catalog stays empty (null) when the reply had none.
 struct pricesReply {
   std::vector<Rate> Items;
@@ -129,11 +149,11 @@ class API {
 
   // The transport, in api.cpp.
 
-  // POSTs `body` (any value that encodes as a JSON object) to the operation `path` ("/prices")
-  // and decodes the reply's "data" on top of `out`. Signed with `signWith` when given (a copy
-  // the caller took), unsigned otherwise. Touches no shared state.
+  // POSTs `body` (any value that encodes as a JSON object) to the operation `op` (kPrices) and
+  // decodes the reply's "data" on top of `out`. Signed with `signWith` when given (a copy the
+  // caller took), unsigned otherwise. Touches no shared state.
   template <class Body, class Out>
-  Status sendJSON(const Context& ctx, std::string_view path, const Body& body, Out& out,
+  Status sendJSON(const Context& ctx, serviceOperation op, const Body& body, Out& out,
                   const deviceIdentity* signWith) const;
 
   // The network may have changed: the kept connections are closed (those out on a request
@@ -153,9 +173,9 @@ class API {
   // A signed request, as every operation but enrolment makes. A 401 makes the device enrol
   // again and repeat the request, once.
   template <class Body, class Out>
-  Status post(const Context& ctx, std::string_view path, const Body& body, Out& out);
+  Status post(const Context& ctx, serviceOperation op, const Body& body, Out& out);
   // Sends `body` (already encoded) and returns the reply's raw "data".
-  Result<Json> exchange(const Context& ctx, std::string_view path, std::string body,
+  Result<Json> exchange(const Context& ctx, serviceOperation op, std::string body,
                         const deviceIdentity* signWith) const;
   // Adds the four signing headers for this exact request.
   Status authorize(const deviceIdentity& id, httpRequest& request, std::string_view path) const;
@@ -177,29 +197,29 @@ class API {
 };
 
 template <class Body, class Out>
-Status API::sendJSON(const Context& ctx, std::string_view path, const Body& body, Out& out,
+Status API::sendJSON(const Context& ctx, serviceOperation op, const Body& body, Out& out,
                      const deviceIdentity* signWith) const {
   auto encoded = encodeJSON(body);
   if (!encoded) return std::unexpected(encoded.error());
-  auto data = exchange(ctx, path, std::move(*encoded), signWith);
+  auto data = exchange(ctx, op, std::move(*encoded), signWith);
   if (!data) return std::unexpected(data.error());
   auto decoded = decodeJSON(*data, out);
   if (!decoded) {
-    logWarn("service", "POST %s%s: reply data unusable: %s", kServicePathPrefix, path, decoded.error().message);
+    logWarn("service", "POST %s%s: reply data unusable: %s", kServicePathPrefix, op.path, decoded.error().message);
   }
   return decoded;
 }
 
 template <class Body, class Out>
-Status API::post(const Context& ctx, std::string_view path, const Body& body, Out& out) {
+Status API::post(const Context& ctx, serviceOperation op, const Body& body, Out& out) {
   auto id = ensureIdentity(ctx);
   if (!id) return std::unexpected(id.error());
-  auto sent = sendJSON(ctx, path, body, out, &*id);
+  auto sent = sendJSON(ctx, op, body, out, &*id);
   if (sent || !sent.error().api || sent.error().api->status != 401) return sent;
   forgetEnrollment(id->DeviceID);
   auto again = ensureIdentity(ctx);
   if (!again) return std::unexpected(again.error());
-  return sendJSON(ctx, path, body, out, &*again);
+  return sendJSON(ctx, op, body, out, &*again);
 }
 
 }  // namespace solvarine

@@ -89,7 +89,7 @@ Result<deviceIdentity> API::enroll(const Context& ctx, const Bytes& storedKey) c
   if (!pem) return std::unexpected(pem.error());
 
   challengeReply challenge;
-  if (auto sent = sendJSON(ctx, "/challenge", Object().set("public_key", *pem), challenge, nullptr);
+  if (auto sent = sendJSON(ctx, kChallenge, Object().set("public_key", *pem), challenge, nullptr);
       !sent) {
     return std::unexpected(sent.error());
   }
@@ -100,7 +100,7 @@ Result<deviceIdentity> API::enroll(const Context& ctx, const Bytes& storedKey) c
   enrollReply enrolled;
   Object proof;
   proof.set("challenge", challenge.Challenge).set("signature", *signature);
-  if (auto sent = sendJSON(ctx, "/enroll", proof, enrolled, nullptr); !sent) {
+  if (auto sent = sendJSON(ctx, kEnroll, proof, enrolled, nullptr); !sent) {
     return std::unexpected(sent.error());
   }
   if (enrolled.DeviceID.size() != kTokenBytes ||
