@@ -60,8 +60,6 @@ API::API(std::string serviceHost, Clock clock)
       clock_(clock ? std::move(clock) : Clock([] { return absl::Now(); })),
       client_(std::make_unique<httpClient>(trustStoreFromEnvironment())) {}
 
-API::~API() = default;
-
 Result<Json> API::exchange(const Context& ctx, serviceOperation op, std::string body,
                            const deviceIdentity* signWith) const {
   if (!hostValid_) return fail("invalid service host");

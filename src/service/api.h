@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "absl/time/clock.h"
@@ -90,6 +91,7 @@ class API {
   // read now; proxies are read from the environment by each request. `clock` gives the time
   // requests are signed with and identities expire by; absl::Now when empty.
   explicit API(std::string serviceHost, Clock clock = {});
+  // Cancels an enrolment in progress and waits for its thread.
   ~API();
   API(const API&) = delete;
   API& operator=(const API&) = delete;
@@ -105,8 +107,10 @@ class API {
 
   // An identity fit for signing: the stored one while it has more than an hour left, else a
   // fresh enrolment ("/challenge", then "/enroll") with the stored key (a new key only when none
-  // is stored).
-  Result<deviceIdentity> ensureIdentity(const Context& ctx);
+  // is stored). One enrolment at a time, on a thread of its own that lives with the client:
+  // every caller that needs it waits for the same one, each only until its own `ctx` ends
+  // ("network request failed"); a caller that gives up does not end the enrolment.
+  Result<deviceIdentity> ensureIdentity(const Context& ctx) ABSL_LOCKS_EXCLUDED(mu);
 
   // Quotes, in market_requests.cpp.
 
@@ -179,7 +183,15 @@ class API {
                         const deviceIdentity* signWith) const;
   // Adds the four signing headers for this exact request.
   Status authorize(const deviceIdentity& id, httpRequest& request, std::string_view path) const;
-  // The challenge and enrol exchanges; `mu` is held by the caller.
+  // The enrolment in progress, which its callers wait for (enrollment.cpp).
+  class enrolment;
+  // Starts an enrolment with the stored key on the enrolment thread; fails when no thread can
+  // be made.
+  Result<std::shared_ptr<enrolment>> startEnrolment() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  // The enrolment thread's work: enrols with `key` (a new one when empty), saves and installs
+  // the identity, and tells everyone waiting for `e`.
+  void enrolOnThread(const std::shared_ptr<enrolment>& e, const Bytes& key) ABSL_LOCKS_EXCLUDED(mu);
+  // The challenge and enrol exchanges. Touches no shared state.
   Result<deviceIdentity> enroll(const Context& ctx, const Bytes& storedKey) const;
   // After a 401: the stored identity needs enrolling again, unless another task already did.
   void forgetEnrollment(const std::string& usedDeviceID);
@@ -189,11 +201,18 @@ class API {
   const Clock clock_;
   std::unique_ptr<httpClient> client_;
 
-  // Held for a whole enrolment, both exchanges included, so that tasks needing an identity
-  // meanwhile wait for it instead of enrolling the device again; otherwise only for a copy.
+  // Held only to read or replace what it guards, never across a request.
   mutable Mutex mu;
   deviceIdentity identity ABSL_GUARDED_BY(mu);  // replaced after each enrolment
   Persist persist ABSL_GUARDED_BY(mu);
+  // The enrolment in progress, null when none: a caller that needs one while it runs waits for
+  // it instead of enrolling the device again. Set by the caller that starts it, cleared by the
+  // enrolment thread once the outcome is installed.
+  std::shared_ptr<enrolment> enrolling ABSL_GUARDED_BY(mu);
+  // Runs the enrolments, one at a time; joined before the next starts and by ~API.
+  std::thread enroller ABSL_GUARDED_BY(mu);
+  // What enrolments run under: as long as the client lives, whoever started one.
+  const Context life_;
 };
 
 template <class Body, class Out>

@@ -440,11 +440,12 @@ TEST_F(ServiceTest, CallerContextEndsARequestInFlight) {
     bool cancel;
   } cases[] = {{"cancelled", true}, {"deadline", false}};
   for (const auto& c : cases) {
+    auto client = newAPI();  // the enrolment of the case before goes with its client
     svc.market.clearRequests();
     svc.market.script("/challenge", fake::Reply::delayed(60s));
     Context root;
     Context ctx = c.cancel ? root.withCancel() : root.withTimeout(300ms);
-    auto pending = std::async(std::launch::async, [&] { return api->ensureIdentity(ctx); });
+    auto pending = std::async(std::launch::async, [&] { return client->ensureIdentity(ctx); });
     ASSERT_TRUE(svc.market.waitRequests("/challenge", 1, 10s)) << c.name;
     if (c.cancel) ctx.cancel();
     // A hang guard, not a speed check: without the context only the 18-second limit ends it.
@@ -452,6 +453,37 @@ TEST_F(ServiceTest, CallerContextEndsARequestInFlight) {
     auto got = pending.get();
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ("network request failed", got.error().message) << c.name;
+  }
+}
+
+// The caller that starts an enrolment may give up on it (a command's deadline, a feed run that
+// was superseded) as on any request; the enrolment goes on, and the caller waiting beside it
+// and the one after it get that same enrolment.
+TEST_F(ServiceTest, AnEnrolmentOutlivesTheCallerThatStartedIt) {
+  const struct {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"cancelled", true}, {"deadline", false}};
+  for (const auto& c : cases) {
+    auto client = newAPI();
+    svc.market.clearRequests();
+    svc.market.script("/challenge", fake::Reply::delayed(3s));
+    Context root;
+    Context starter = c.cancel ? root.withCancel() : root.withTimeout(300ms);
+    auto first = std::async(std::launch::async, [&] { return client->ensureIdentity(starter); });
+    ASSERT_TRUE(svc.market.waitRequests("/challenge", 1, 10s)) << c.name;
+    auto beside = std::async(std::launch::async, [&] { return client->ensureIdentity(ctx()); });
+    if (c.cancel) starter.cancel();
+    auto gaveUp = first.get();
+    ASSERT_FALSE(gaveUp.has_value()) << c.name;
+    EXPECT_EQ("network request failed", gaveUp.error().message) << c.name;
+    auto waited = beside.get();
+    ASSERT_TRUE(waited.has_value()) << c.name << ": " << waited.error().message;
+    auto later = client->ensureIdentity(ctx());
+    ASSERT_TRUE(later.has_value()) << c.name;
+    EXPECT_EQ(waited->DeviceID, later->DeviceID) << c.name;
+    EXPECT_EQ(1u, seen("/challenge")) << c.name;
+    EXPECT_EQ(1u, seen("/enroll")) << c.name;
   }
 }
 
