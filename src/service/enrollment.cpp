@@ -53,7 +53,7 @@ deviceIdentity API::currentIdentity() const {
 }
 
 // One enrolment, from the caller that started it to everyone waiting for its outcome.
-class API::enrolment {
+class API::enrolment : public std::enable_shared_from_this<enrolment> {
  public:
   void finish(Result<deviceIdentity> outcome) {
     MutexLock lock(mu_);
@@ -62,9 +62,9 @@ class API::enrolment {
   }
 
   // The outcome, or "network request failed" once `ctx` ends first.
-  Result<deviceIdentity> wait(const Context& ctx, std::shared_ptr<enrolment> self) {
-    // Holds `self`: a cancellation may call back after this wait has returned.
-    Context::Registration woken = ctx.onCancel([self = std::move(self)] { self->wake(); });
+  Result<deviceIdentity> wait(const Context& ctx) {
+    // Holds the enrolment: a cancellation may call back after this wait has returned.
+    Context::Registration woken = ctx.onCancel([self = shared_from_this()] { self->wake(); });
     const auto deadline = ctx.deadline();
     MutexLock lock(mu_);
     while (!outcome_ && !ctx.cancelled()) {
@@ -113,7 +113,7 @@ Result<deviceIdentity> API::ensureIdentity(const Context& ctx) {
     }
     pending = enrolling;
   }
-  return pending->wait(ctx, pending);
+  return pending->wait(ctx);
 }
 
 Result<std::shared_ptr<API::enrolment>> API::startEnrolment() {
