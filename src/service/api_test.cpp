@@ -439,14 +439,15 @@ TEST_F(ServiceTest, CallerContextEndsARequestInFlight) {
     const char* name;
     bool cancel;
   } cases[] = {{"cancelled", true}, {"deadline", false}};
+  ASSERT_TRUE(api->ensureIdentity(ctx()).has_value());
   for (const auto& c : cases) {
-    auto client = newAPI();  // the enrolment of the case before goes with its client
     svc.market.clearRequests();
-    svc.market.script("/challenge", fake::Reply::delayed(60s));
+    svc.market.script("/history", fake::Reply::delayed(60s));
     Context root;
     Context ctx = c.cancel ? root.withCancel() : root.withTimeout(300ms);
-    auto pending = std::async(std::launch::async, [&] { return client->ensureIdentity(ctx); });
-    ASSERT_TRUE(svc.market.waitRequests("/challenge", 1, 10s)) << c.name;
+    auto pending =
+        std::async(std::launch::async, [&] { return api->history(ctx, "kovalic", "usd-irt", 7); });
+    ASSERT_TRUE(svc.market.waitRequests("/history", 1, 10s)) << c.name;
     if (c.cancel) ctx.cancel();
     // A hang guard, not a speed check: without the context only the 18-second limit ends it.
     ASSERT_EQ(std::future_status::ready, pending.wait_for(10s)) << c.name;
