@@ -36,21 +36,21 @@ inline constexpr std::string_view kServicePathPrefix = "/api/v1/desktop";
 // may reach the service twice (a hedged request, libcurl's own resend on a kept connection).
 struct serviceOperation {
   std::string_view path;
-  Repeat repeat;
+  repeatable repeat;
 };
 
 // Every operation the client makes. The steps of enrolment are never repeated: a second
 // challenge would replace the first, and the enrolment must go out exactly once.
-inline constexpr serviceOperation kChallenge{"/challenge", Repeat::never};
-inline constexpr serviceOperation kEnroll{"/enroll", Repeat::never};
+inline constexpr serviceOperation kChallenge{"/challenge", repeatable::never};
+inline constexpr serviceOperation kEnroll{"/enroll", repeatable::never};
 // Reads: the service answers a second request as it did the first.
-inline constexpr serviceOperation kPrices{"/prices", Repeat::safe};
-inline constexpr serviceOperation kHistory{"/history", Repeat::safe};
-inline constexpr serviceOperation kAnnouncements{"/announcements", Repeat::safe};
-inline constexpr serviceOperation kAnnouncement{"/announcement", Repeat::safe};
+inline constexpr serviceOperation kPrices{"/prices", repeatable::safe};
+inline constexpr serviceOperation kHistory{"/history", repeatable::safe};
+inline constexpr serviceOperation kAnnouncements{"/announcements", repeatable::safe};
+inline constexpr serviceOperation kAnnouncement{"/announcement", repeatable::safe};
 // Each request makes a single-use ticket; the stream uses the one that came back, and an
 // extra one expires unused.
-inline constexpr serviceOperation kStreamTicket{"/ws-ticket", Repeat::safe};
+inline constexpr serviceOperation kStreamTicket{"/ws-ticket", repeatable::safe};
 
 // What the prices operation returns. Catalog stays empty (null) when the reply had none.
 struct pricesReply {

@@ -122,7 +122,7 @@ Result<httpResponse> httpClient::race::settle(requestAttempt& a) {
 }
 
 bool httpClient::race::hedgeable() const {
-  return request_.repeat == Repeat::safe && !hedged_ && first_.running() &&
+  return request_.repeat == repeatable::safe && !hedged_ && first_.running() &&
          first_.onKeptConnection() && !first_.replyStarted();
 }
 
@@ -150,7 +150,7 @@ long httpClient::race::sleepMs() const {
 Result<httpResponse> httpClient::race::run() {
   // A request that must not be seen twice gets a connection of its own, so libcurl never
   // resends it and it never waits on a kept connection that may be dead.
-  if (auto started = start(first_, request_.repeat == Repeat::never); !started) {
+  if (auto started = start(first_, request_.repeat == repeatable::never); !started) {
     return std::unexpected(started.error());
   }
   // Cancellation wakes the poll below at once; deadlines are in each attempt's time-out.

@@ -21,7 +21,7 @@ namespace solvarine {
 // Whether the service may see a request twice. Every operation says which it is; there is no
 // default, so that an operation that changes something on the service is never resent because
 // nobody thought about it.
-enum class Repeat {
+enum class repeatable {
   // Sent once, always on a connection of its own: libcurl resends a request by itself when a
   // kept connection fails before any reply byte. Never hedged.
   never,
@@ -31,12 +31,12 @@ enum class Repeat {
 };
 
 struct httpRequest {
-  httpRequest(std::string url, std::string body, Repeat repeat)
+  httpRequest(std::string url, std::string body, repeatable repeat)
       : url(std::move(url)), body(std::move(body)), repeat(repeat) {}
 
   std::string url;   // https:// only
   std::string body;  // sent as is
-  Repeat repeat;
+  repeatable repeat;
   std::vector<std::pair<std::string, std::string>> headers;
 
   // Replaces any earlier value of the header `name` (names compare without letter case).
@@ -59,7 +59,6 @@ inline constexpr std::chrono::seconds kHedgeAfter{4};
 
 // Readies one attempt of a request (signs it with a fresh nonce); a failure ends the request.
 using requestPreparer = std::function<Status(httpRequest&)>;
-
 
 class connectionPool;
 class netWatcher;
