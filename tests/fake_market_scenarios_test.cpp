@@ -47,24 +47,18 @@ TEST_F(ScenarioTest, FailPercentAnswers503WithRetryAfter) {
   EXPECT_THAT(err, HasSubstr("; Retry-After 7 s;"));
 }
 
-TEST_F(ScenarioTest, DelayHoldsEveryReplyBack) {
-  auto p = start({"--delay-ms", "1500"});
-  const auto sent = Clock::now();
-  p->send(R"({"id":1,"method":"history","params":{"asset":"usd-irt","days":7}})" "\n");
-  auto r = waitResponse(*p, 1);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE((*r).contains("data")) << r->dump();
-  EXPECT_GE(Clock::now() - sent, 1500ms);
-}
-
-TEST_F(ScenarioTest, SlowHoldsOneOperationBack) {
-  auto p = start({"--slow", "/history:1500"});
-  const auto sent = Clock::now();
-  p->send(R"({"id":1,"method":"history","params":{"asset":"usd-irt","days":7}})" "\n");
-  auto r = waitResponse(*p, 1);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE((*r).contains("data")) << r->dump();
-  EXPECT_GE(Clock::now() - sent, 1500ms);
+// Every reply late, or only those of one operation: the history request waits either way.
+TEST_F(ScenarioTest, DelayAndSlowHoldRepliesBack) {
+  const std::vector<std::string> cases[] = {{"--delay-ms", "1500"}, {"--slow", "/history:1500"}};
+  for (const auto& args : cases) {
+    auto p = start(args);
+    const auto sent = Clock::now();
+    p->send(R"({"id":1,"method":"history","params":{"asset":"usd-irt","days":7}})" "\n");
+    auto r = waitResponse(*p, 1);
+    ASSERT_TRUE(r) << args[0];
+    EXPECT_TRUE((*r).contains("data")) << args[0] << ": " << r->dump();
+    EXPECT_GE(Clock::now() - sent, 1500ms) << args[0];
+  }
 }
 
 TEST_F(ScenarioTest, DropEveryCutsTheStream) {
