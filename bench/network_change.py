@@ -26,6 +26,10 @@ Parts (all by default), each in the network namespaces of tests/netns_harness.py
           next fresh rates, and the answer to a convert sent 1 s after the move.
   silent  a relay on the bridge's loopback stops forwarding every connection it holds, no event
           of any kind: the answer to a convert sent at once, and when the stream notices.
+  setup   on the same delayed link, the address moves under a live stream, the market holds the
+          next stream's upgrade (then, in a second lab, its ticket request) 3 s, and 1 s into
+          the hold the address moves again; and the upgrade case with one more move a second
+          after the second: times from the last move to connection true and to fresh rates.
 
 Needs the release build with fake-market:
   cmake --preset release -DSOLVARINE_FAKE_MARKET=ON
@@ -186,6 +190,19 @@ def move(args):
               f"{in_rtt(o['convert took'], round_trip) if o['convert'] and 'data' in o['convert'] else ''}")
 
 
+def setup(args):
+    print(f"\nthe address moves again while the stream is being set up ({args.rtt_ms} ms round trip; "
+          f"times from the last move)")
+    for held, again in (("upgrade", False), ("ticket", False), ("upgrade", True)):
+        with nh.Lab(args.bridge, args.fake_market, delay_ms=args.rtt_ms / 2) as lab:
+            lab.start_market(nc.HELD_PATHS[held][0], f"2:{nc.HOLD}")
+            lab.start_bridge(log=None)
+            o = nc.observe_move_during_setup(lab, held, again, MOVE_HORIZON)
+        name = f"{held} held" + (", then one more move" if again else "")
+        print(f"  {name:32} connection true {seconds(o['true'])}, "
+              f"fresh rates {seconds(o['rates after true'])}")
+
+
 def silent(args):
     with nh.Lab(args.bridge, args.fake_market, delay_ms=args.rtt_ms / 2) as lab:
         lab.start_market()
@@ -206,14 +223,15 @@ def silent(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("parts", nargs="*", metavar="PART", help="idle, rtt, move or silent (default: all)")
+    parser.add_argument("parts", nargs="*", metavar="PART",
+                        help="idle, rtt, move, silent or setup (default: all)")
     parser.add_argument("--bridge", default=os.path.join(ROOT, "build", "solvarine-bridge"))
     parser.add_argument("--fake-market", default=os.path.join(ROOT, "build", "fake-market"))
     parser.add_argument("--rtt-ms", type=float, default=100)
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--runs", type=int, default=5, help="bridge processes for the fresh convert")
     args = parser.parse_args()
-    parts = {"idle": idle, "rtt": rtt, "move": move, "silent": silent}  # in this order
+    parts = {"idle": idle, "rtt": rtt, "move": move, "silent": silent, "setup": setup}  # in this order
     args.parts = args.parts or list(parts)
     if set(args.parts) - set(parts):
         parser.error(f"parts are {', '.join(parts)}")

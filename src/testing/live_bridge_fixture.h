@@ -36,6 +36,7 @@ class LiveBridgeTest : public ::testing::Test {
     o.sink = [this](std::string_view line) { record([&] { lines.emplace_back(line); }); };
     o.feed = timings;
     o.resumeClocks = resumeClocks;
+    o.startWatcher = startWatcher;
     auto opened = openBridge(svc.dir.path() + "/data", fixture, std::move(o));
     ASSERT_TRUE(opened) << opened.error().message;
     b = std::move(*opened);
@@ -125,6 +126,8 @@ class LiveBridgeTest : public ::testing::Test {
   std::vector<ms> waits;           // [mu]
   feedTimings timings;
   std::function<clockReading()> resumeClocks;  // the machine's when empty
+  // How the bridge starts its network watcher; the real one when empty.
+  std::function<Result<std::unique_ptr<netWatcher>>(netWatcher::Signal)> startWatcher;
   testsupport::FakeService svc;
   std::unique_ptr<bridge> b;
 
