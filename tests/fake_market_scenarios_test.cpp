@@ -105,6 +105,7 @@ TEST_F(ScenarioTest, HoldsAnswerTheNthTicketOrUpgradeLateAndSaySo) {
   EXPECT_GE(Clock::now() - announced, 1000ms);  // a generous part of the hold
   // A stream that ends asks for the second ticket, which is held.
   p->send(R"({"id":1,"method":"settings","params":{"source":"talair"}})" "\n");
+  ASSERT_TRUE(waitResponse(*p, 1));  // read on, so that the bridge's output never stalls it
   held = market->process().readLine(60s);
   ASSERT_TRUE(held);
   EXPECT_EQ("fake-market: holding request 2 of /api/v1/desktop/ws-ticket for 1500 ms", *held);
