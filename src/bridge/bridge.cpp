@@ -49,9 +49,9 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options, std::unique
       sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)),
       resume_(options.resumeClocks ? std::move(options.resumeClocks) : readClocks) {
   if (fixture_) return;  // nothing goes over the network
-  auto startWatcher = options.startWatcher ? std::move(options.startWatcher) : [](netWatcher::Signal s) {
-    return netWatcher::start(std::move(s));
-  };
+  auto startWatcher = options.startWatcher
+                          ? std::move(options.startWatcher)
+                          : [](netWatcher::Signal s) { return netWatcher::start(std::move(s)); };
   // Without a watcher a dead connection ends at its deadlines, but for a resume from suspend,
   // which the clock task still hears.
   if (auto started = startWatcher([this](const netChange& c) { networkChanged(c); })) {
@@ -69,8 +69,9 @@ void bridge::networkChanged(const netChange& change) {
   const size_t closed = api_->networkChanged();
   const uint64_t epoch = changes_.post(change);
   // The change itself is already in the log: the watcher names it before it signals.
-  logInfo("netwatch", "change %d: closed %d kept connection(s) to the service; the stream judges its own",
-          epoch, closed);
+  logInfo("netwatch",
+          "change %d: closed %d kept connection(s) to the service; the stream judges its own", epoch,
+          closed);
 }
 
 void bridge::resumed(std::chrono::nanoseconds slept) {

@@ -46,13 +46,19 @@ bool linkCheck::judgeChanges() {
   bool suspect = false;
   for (const netChange& c : changes_.since(seen_)) {
     seen_ = c.epoch;
-    const linkFate fate = dead_ ? linkFate::dead : judgeLink(c, peer_, local_);
-    if (fate == linkFate::dead && !dead_) {
-      logInfo("feed", "network change %d: the stream's connection from %s to %s is dead", c.epoch,
-              local_, peer_);
-      dead_ = true;
+    if (dead_) continue;  // the later ones only move the epoch on
+    switch (judgeLink(c, peer_, local_)) {
+      case linkFate::dead:
+        logInfo("feed", "network change %d: the stream's connection from %s to %s is dead", c.epoch,
+                local_, peer_);
+        dead_ = true;
+        break;
+      case linkFate::suspect:
+        suspect = true;
+        break;
+      case linkFate::untouched:
+        break;
     }
-    suspect = suspect || fate == linkFate::suspect;
   }
   if (dead_) return false;
   if (!suspect) return true;
