@@ -10,11 +10,46 @@ function(solvarine_module name)
   target_link_libraries(solvarine_${name} PUBLIC ${ARG_DEPS})
   if(SOLVARINE_FUZZ)
     target_compile_options(solvarine_${name} PRIVATE -fsanitize-coverage=trace-pc,trace-cmp)
+    # The empty coverage hook for the programs that are not fuzzers (fuzz/coverage_default.cpp),
+    # compiled without the instrumentation it serves.
+    if(name STREQUAL "core")
+      add_library(solvarine_coverage_default OBJECT ${PROJECT_SOURCE_DIR}/fuzz/coverage_default.cpp)
+      target_sources(solvarine_core PRIVATE $<TARGET_OBJECTS:solvarine_coverage_default>)
+    endif()
   endif()
 endfunction()
 
-# solvarine_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest binary per module, discovered by CTest.
+# The flags of the tests' own code, the same for every test binary and for the precompiled
+# header they share (a precompiled header is used only with the flags it was made with).
+function(solvarine_test_flags target)
+  target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main)
+  # The subject is the libraries, compiled with the build's own flags. The tests' own code
+  # (GoogleTest and GoogleMock templates above all) builds about three times quicker
+  # unoptimised, sanitizers included, and optimising it would find nothing in the libraries.
+  target_compile_options(${target} PRIVATE -O0)
+  if(SOLVARINE_DIST)
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
+  target_compile_definitions(${target} PRIVATE
+      SOLVARINE_BRIDGE_BINARY="$<TARGET_FILE:solvarine-bridge>"
+      SOLVARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# solvarine_test_pch()
+# The precompiled header every test binary shares: GoogleTest, GoogleMock, the JSON library,
+# Abseil's time and strings, and the standard headers the tests use most, read once per tree
+# instead of once per test file (src/testing/test_pch.h).
+function(solvarine_test_pch)
+  add_library(solvarine_test_pch OBJECT ${PROJECT_SOURCE_DIR}/src/testing/test_pch.cpp)
+  solvarine_test_flags(solvarine_test_pch)
+  target_link_libraries(solvarine_test_pch PRIVATE nlohmann_json::nlohmann_json absl::time absl::strings
+                        absl::str_format)
+  target_precompile_headers(solvarine_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/src/testing/test_pch.h)
+endfunction()
+
+# solvarine_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...] [OWN_FLAGS])
+# One GoogleTest binary per module, discovered by CTest. OWN_FLAGS: the target's code gets
+# compile options of its own after this call, so it cannot use the shared precompiled header.
 function(solvarine_test name)
   if(NOT SOLVARINE_TESTS)
     return()
@@ -23,19 +58,13 @@ function(solvarine_test name)
   if(SOLVARINE_DIST AND NOT name IN_LIST SOLVARINE_DIST_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_FLAGS" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  # The subject is the libraries, compiled with the build's own flags. The tests' own code
-  # (GoogleTest and GoogleMock templates above all) builds about three times quicker
-  # unoptimised, sanitizers included, and optimising it would find nothing in the libraries.
-  target_compile_options(${name} PRIVATE -O0)
-  if(SOLVARINE_DIST)
-    target_compile_options(${name} PRIVATE -g1)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  solvarine_test_flags(${name})
+  if(NOT ARG_OWN_FLAGS)
+    target_precompile_headers(${name} REUSE_FROM solvarine_test_pch)
   endif()
-  target_compile_definitions(${name} PRIVATE
-      SOLVARINE_BRIDGE_BINARY="$<TARGET_FILE:solvarine-bridge>"
-      SOLVARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # gtest_discover_tests (CMake 3.25) splits list values of PROPERTIES and an empty LABELS
   # swallows the next keyword, so the variables go on the test command itself (discovery
   # included) and LABELS is passed only when given.

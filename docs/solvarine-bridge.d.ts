@@ -127,7 +127,7 @@ export type CalendarChoice = "jalali" | "gregorian" | "both";
 /**
  * A colour: "#" and exactly six hexadecimal digits, either case.
  */
-export type HexColor = string;
+export type HexColor = `#${string}`;
 /**
  * The widget's layout.
  */
@@ -155,7 +155,7 @@ export type CurrencyId = ("irt" | "irr") | AssetId;
 /**
  * A Gregorian civil date, yyyy-mm-dd, with a four-digit year and two-digit month and day; dates are Tehran dates.
  */
-export type IsoDate = string;
+export type IsoDate = `${number}-${number}-${number}`;
 /**
  * A reminder's label colour.
  */
@@ -163,7 +163,7 @@ export type ReminderColor = "teal" | "blue" | "gold" | "rose" | "violet";
 /**
  * An instant as RFC 3339 text: yyyy-mm-ddThh:mm:ss, optional fractional seconds (1 to 9 digits), then "Z" or an offset such as +03:30. Compare as instants; the offset varies with who wrote it. 0001-01-01T00:00:00Z stands for "never" or "none".
  */
-export type Timestamp = string;
+export type Timestamp = `${number}-${number}-${number}T${number}:${number}:${string}`;
 /**
  * An announcement id: a positive decimal number below 2^64 written as a string, with no sign and no leading zero.
  */
@@ -179,7 +179,7 @@ export type HistoryDays = HistoryDay[] | null;
 /**
  * A Jalali date, yyyy/mm/dd, always with ASCII digits.
  */
-export type JalaliDate = string;
+export type JalaliDate = `${number}/${number}/${number}`;
 /**
  * One of the three prayer times the bridge knows.
  */
@@ -187,7 +187,7 @@ export type PrayerName = "fajr" | "dhuhr" | "maghrib";
 /**
  * A Tehran clock time, hh:mm, 24-hour, ASCII digits.
  */
-export type ClockTime = string;
+export type ClockTime = `${number}:${number}`;
 /**
  * Every reminder after the change, in list order; [] when none is left.
  *
@@ -246,7 +246,7 @@ export type ErrorMessage =
   // convert: no usable quote of that asset ("local quote": its toman price is unusable).
   | `quote unavailable: ${string}`
   // Any request to the service: a reply with another status than 200, and the path asked.
-  | `server returned HTTP ${string} (/${string})`
+  | `server returned HTTP ${number} (/${string})`
   // The decoder: a value of the wrong JSON type in the params (or in the service's reply), with the field's path when there is one.
   | `invalid JSON value${string}: ${string}`
   // The system: a data file (settings.json, reminders.json, identity.json) that cannot be written, or no random id for a reminder: "<operation> <path>: <reason>".

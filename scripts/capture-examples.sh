@@ -4,7 +4,7 @@
 # transcripts there once every line has passed the schema. Takes about a minute.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh --test
 cmake --preset asan >/dev/null
 cmake --build build-asan --target solvarine-bridge fake-market
 # Debian's interpreter is the one python3-jsonschema is installed for.

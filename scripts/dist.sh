@@ -5,7 +5,7 @@
 # cmake --install build-dist --strip --prefix <folder> writes, with its copyright file.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh --test
 ./scripts/build-curl.sh
 cmake --preset dist >/dev/null
 cmake --build build-dist -j "${JOBS:-$(nproc)}"

@@ -10,16 +10,20 @@
 #                           the default ASan+UBSan preset "fuzz"; see README)
 #   FUZZ_MERGE=1            minimise into fuzz/corpus afterwards
 #   FUZZ_ARGS="-runs=..."   extra libFuzzer flags
+#   FUZZ_BUILD=build-asan   run the fuzzers of a tree already built, as it is (the asan preset
+#                           builds them too; its ctest runs each as the test fuzz_<target>)
 set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 [ $# -gt 0 ] && shift
 preset="${FUZZ_PRESET:-fuzz}"
-build="build-$preset"
+build="${FUZZ_BUILD:-build-$preset}"
 
-./scripts/setup.sh
-cmake --preset "$preset" >/dev/null
-cmake --build "$build" -j "${JOBS:-2}" --target fuzzers
+if [ -z "${FUZZ_BUILD:-}" ]; then
+  ./scripts/setup.sh --test
+  cmake --preset "$preset" >/dev/null
+  cmake --build "$build" -j "${JOBS:-2}" --target fuzzers
+fi
 
 # Inputs may be as long as the data each target reads: a command line or a data file up to its
 # start-up limit (one byte over it, where the limit is what is tested), a typed amount, a time.

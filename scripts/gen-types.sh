@@ -22,7 +22,7 @@ if [ ! -f "$installed" ] || [ tools/types/package-lock.json -nt "$installed" ]; 
     exit 77
   fi
   if ! command -v npm >/dev/null 2>&1; then
-    echo "gen-types: npm is missing (run scripts/setup.sh)" >&2
+    echo "gen-types: npm is missing (run scripts/setup.sh --test)" >&2
     exit 1
   fi
   npm ci --prefix tools/types --no-audit --no-fund --loglevel=error >&2

@@ -4,7 +4,7 @@
 # its path. tests/package_test.sh checks it.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh --test
 cmake --preset release >/dev/null
 cmake --build build --target solvarine-bridge -j "${JOBS:-$(nproc)}"
 rm -f build/solvarine-bridge_*.deb

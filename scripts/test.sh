@@ -1,44 +1,53 @@
 #!/bin/sh
 # Sets everything up, builds and runs every test: Clang's check of the lock annotations, the
-# whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under
-# ThreadSanitizer, and a short smoke run of each fuzzer.
-# Last, the shipping builds: the Debian package, and the self-contained binary with its tests.
+# whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (each fuzzer's committed
+# corpus and a few seconds of fuzzing included), the concurrency tests under ThreadSanitizer,
+# and the shipping builds: the Debian package, and the self-contained binary with its tests.
+#
+# The tests of one tree run in the background while the next tree builds: they mostly wait
+# (on processes, sockets, network namespaces), and the build, at a lower priority, takes the
+# processors whenever they do. Each step prints its wall-clock and CPU (user + system) seconds,
+# and the run ends with the table of all of them (scripts/steps.sh).
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh --test
 jobs="${JOBS:-$(nproc)}"
+export JOBS="$jobs"
+. ./scripts/steps.sh
 
-echo "== Clang: lock annotations (-Werror=thread-safety)"
-JOBS="$jobs" ./scripts/check-locks.sh
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-echo "== ASan + UBSan: every test"
-./scripts/gen-types.sh --install  # for the test that compares docs/solvarine-bridge.d.ts
-./scripts/client.sh --install     # TypeScript and Ajv, for the TypeScript client's test
+# The npm tools download while Clang checks the locks.
+step_start "npm tools" sh -c './scripts/gen-types.sh --install && ./scripts/client.sh --install && ./scripts/widget.sh --install'
+step "lock check" ./scripts/check-locks.sh
+step_end "npm tools"
+
 cmake --preset asan >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+step "asan build" cmake --build build-asan -j "$jobs"
+step_start "asan tests" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
 
-echo "== TSan: concurrency tests"
+# The build of scripts/run.sh (unity batches: a new library file whose anonymous names repeat
+# another's in its batch breaks it, and must fail here, not on a newcomer's machine).
+cmake --preset run >/dev/null
+step "run build" nice -n 10 sh -c 'cmake --build build-run -j "$JOBS" --target solvarine-bridge &&
+  build-run/solvarine-bridge --version'
+
 cmake --preset tsan >/dev/null
-cmake --build build-tsan -j "$jobs" --target solvarine-bridge concurrency_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L concurrency
+step "tsan build" nice -n 10 cmake --build build-tsan -j "$jobs" --target solvarine-bridge concurrency_tests
+step_end "asan tests"
+step_start "tsan tests" ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L concurrency
 
-echo "== fuzz smoke"
-# Eight seconds of each target from its committed corpus (new inputs stay in build-fuzz/corpus);
-# a failing input is printed. The long campaign is scripts/fuzz.sh with more seconds.
-FUZZ_PRESET=fuzz JOBS="$jobs" ./scripts/fuzz.sh "${FUZZ_SECONDS:-8}"
-
-echo "== shipping: the Debian package and the self-contained binary"
 # The release and dist builds compile the same sources with the same flags: a compiler cache in
 # the build tree turns the second build's compilations into cache hits.
 if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$PWD/build-ccache" CCACHE_BASEDIR="$PWD" \
     CCACHE_NOHASHDIR=1
 fi
-JOBS="$jobs" ./scripts/package-deb.sh
-tests/package_test.sh build/solvarine-bridge_*.deb
-JOBS="$jobs" ./scripts/dist.sh
-ctest --test-dir build-dist --output-on-failure -j "$jobs" --timeout 300
+step "package build" nice -n 10 ./scripts/package-deb.sh
+step_end "tsan tests"
+step "package test" sh -c 'tests/package_test.sh build/solvarine-bridge_*.deb'
+step "dist build" ./scripts/dist.sh
+step "dist tests" ctest --test-dir build-dist --output-on-failure -j "$jobs" --timeout 300
+steps_summary
 echo "all tests passed"

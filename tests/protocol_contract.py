@@ -24,8 +24,8 @@ from error_messages import check_error_messages
 
 try:
     import jsonschema
-except ImportError:  # the system interpreter has it once scripts/setup.sh has run
-    sys.exit("protocol tests: python3-jsonschema is missing (run scripts/setup.sh)")
+except ImportError:  # the system interpreter has it once scripts/setup.sh --test has run
+    sys.exit("protocol tests: python3-jsonschema is missing (run scripts/setup.sh --test)")
 
 # What each whole-process session must see: methods answered with success, events received.
 # Together they must cover everything the schema names (checked below), so a method or event

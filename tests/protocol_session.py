@@ -559,7 +559,7 @@ def main():
     parser.add_argument("--write-lines", metavar="FILE", help="every line of the session, for a second validator")
     args = parser.parse_args()
     if not glob.glob(FAKETIME_LIBRARY.replace("$LIB", "lib*/*")) and args.part == "offline":
-        sys.exit("libfaketime is missing (run scripts/setup.sh)")
+        sys.exit("libfaketime is missing (run scripts/setup.sh --test)")
 
     contract = Contract(args.schema)
     examples = {}

@@ -22,9 +22,8 @@ using ::testing::IsEmpty;
 
 constexpr auto kPatience = 20s;  // how long a test waits for something that should happen
 
-// The error as a test compares it: the message, and for a refusal its status, path and wait.
-// The message, the kind of a lost or silent connection (what the feed worker's timing
-// depends on), and a refusal's status, path and wait.
+// The error as a test compares it: the message, the kind of a lost or silent connection (what
+// the feed worker's timing depends on), and for a refusal its status, path and wait.
 std::string shown(const Error& e) {
   std::string out = e.message;
   if (e.code == errorCode::transport) out += " [transport]";

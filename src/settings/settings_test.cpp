@@ -56,6 +56,9 @@ TEST(Settings, NormalizeReplacesUnacceptedValues) {
       {R"({"accent":"#abc1234"})", &Settings::Accent, ""},
       {R"({"background":"#abc123 "})", &Settings::Background, ""},
       {R"({"foreground":"#abc123\n"})", &Settings::Foreground, ""},
+      {R"({"accent":"#abc12g"})", &Settings::Accent, ""},
+      {R"({"accent":" #abc123"})", &Settings::Accent, ""},
+      {R"({"accent":"#١٢٣٤٥٦"})", &Settings::Accent, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, normalized(c.json).*c.field) << c.json;
 }

@@ -10,6 +10,8 @@
 //   literals: a pattern with literal text becomes a template literal type, a pattern without any
 //   becomes (string & {}), which accepts every string without swallowing the literals an editor
 //   offers;
+// - a string entry whose pattern has literal text (dates, times, colours) becomes a template
+//   literal type;
 // - an object with no properties at all (noParams) becomes Record<string, never>, which refuses
 //   42 where {} would take it;
 // - the method and event helpers (ParamsOf, ResultOf, ParamsArgs, CommandFor, EventName, ...).
@@ -77,7 +79,8 @@ function literalUnion(s) {
 }
 
 // A template literal type for what `pattern` matches, as near as a template can say it: literal
-// text stays, a group of literal alternatives becomes a union, anything else becomes ${string}
+// text stays, a group of literal alternatives becomes a union, a run of ASCII digits that cannot
+// be empty becomes ${number} (which takes every such run), anything else becomes ${string}
 // (which may match more than the pattern, never less). Null when no literal text is left.
 function templateOf(pattern) {
   if (!pattern.startsWith('^') || !pattern.endsWith('$')) {
@@ -86,13 +89,17 @@ function templateOf(pattern) {
   const src = pattern.slice(1, -1);
   const parts = [];
   const literal = (text) => /^(?:[^\\^$.|?*+()[\]{}]|\\[^a-zA-Z0-9])*$/.test(text);
+  // Digits, classes of digits and digit ranges, each at least once: never an empty run.
+  const digits = (text) =>
+    /^(?:(?:[0-9]|\\d|\[(?:[0-9](?:-[0-9])?)+\])(?:\+|\{[1-9][0-9]*(?:,[0-9]*)?\})?)+$/.test(text);
   const unescape = (text) => text.replace(/\\(.)/g, '$1');
   let i = 0;
   while (i < src.length) {
     let atom;
     const c = src[i];
     if (c === '\\') {
-      atom = /[a-zA-Z0-9]/.test(src[i + 1]) ? { any: true } : { text: src[i + 1] };
+      const next = src[i + 1];
+      atom = next === 'd' ? { digits: true } : /[a-zA-Z0-9]/.test(next) ? { any: true } : { text: next };
       i += 2;
     } else if (c === '(') {
       let depth = 0;
@@ -103,12 +110,13 @@ function templateOf(pattern) {
         else if (src[j] === ')' && --depth === 0) break;
       }
       const alternatives = src.slice(i + 1, j).split('|');
-      atom = alternatives.every(literal) ? { union: alternatives.map(unescape) } : { any: true };
+      if (alternatives.every(literal)) atom = { union: alternatives.map(unescape) };
+      else atom = alternatives.every(digits) ? { digits: true } : { any: true };
       i = j + 1;
     } else if (c === '[') {
       let j = i + 1;
       while (src[j] !== ']') j += src[j] === '\\' ? 2 : 1;
-      atom = { any: true };
+      atom = digits(src.slice(i, j + 1)) ? { digits: true } : { any: true };
       i = j + 1;
     } else if (c === '|') {
       throw new Error(`pattern ${pattern}: an alternation outside a group`);
@@ -118,18 +126,22 @@ function templateOf(pattern) {
     }
     const quantifier = /^(?:[*+?]|\{\d+(?:,\d*)?\})\??/.exec(src.slice(i));
     if (quantifier) {
-      atom = { any: true };
+      // Repeated digits stay digits unless the quantifier lets the run be empty.
+      atom = atom.digits && /^(?:\+|\{[1-9])/.test(quantifier[0]) ? { digits: true } : { any: true };
       i += quantifier[0].length;
     }
     const last = parts[parts.length - 1];
     if (atom.text !== undefined && last?.text !== undefined) last.text += atom.text;
-    else if (atom.any && last?.any) continue;
-    else parts.push(atom);
+    else if ((atom.any || atom.digits) && (last?.any || last?.digits)) {
+      // Two runs side by side: digits stay digits only beside digits.
+      if (!(atom.digits && last.digits)) parts[parts.length - 1] = { any: true };
+    } else parts.push(atom);
   }
   if (!parts.some((p) => p.text !== undefined || p.union)) return null;
   const escape = (text) => text.replace(/[`\\]|\$\{/g, (m) => '\\' + m);
   const rendered = parts.map((p) => {
     if (p.any) return '${string}';
+    if (p.digits) return '${number}';
     if (p.union) return '${' + p.union.map((u) => JSON.stringify(u)).join(' | ') + '}';
     return escape(p.text);
   });
@@ -160,6 +172,20 @@ for (const [key, def] of Object.entries(defs)) {
     })
     .join('');
   ts = replaceOnce(ts, declaration(name), `export type ${name} =${union};\n`, `the type ${name}`);
+}
+
+// --- strings with a pattern ---------------------------------------------------------------------
+
+// A string entry whose pattern has literal text (dates, clock times, colours) becomes its template
+// literal type, so that "2024/03/20" is refused where an IsoDate goes; one without (digits only)
+// stays a string.
+for (const [key, def] of Object.entries(defs)) {
+  if (!isOpenString(def) || !def.pattern) continue;
+  const template = templateOf(def.pattern);
+  if (!template) continue;
+  const name = typeName(key);
+  ts = replaceOnce(ts, new RegExp(`^export type ${name} = string;\\n`, 'm'),
+                   `export type ${name} = ${template};\n`, `the type ${name}`);
 }
 
 // --- objects without properties ----------------------------------------------------------------

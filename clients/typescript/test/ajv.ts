@@ -11,7 +11,7 @@ const require = createRequire(import.meta.url);
 const Ajv2020 = (require("ajv/dist/2020.js") as typeof import("ajv/dist/2020.js")).default;
 const addFormats = (require("ajv-formats") as typeof import("ajv-formats")).default;
 
-export const repository = join(dirname(fileURLToPath(import.meta.url)), "../../../..");
+export const repository = join(dirname(fileURLToPath(import.meta.url)), "../../..");
 export const schemaPath = join(repository, "docs/protocol.schema.json");
 
 export interface Contract {

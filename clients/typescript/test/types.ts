@@ -2,17 +2,21 @@
 // each @ts-expect-error line must fail to compile, and tsc fails on one that no longer does, so
 // every probe here is needed. Compiled with --strict, --noUncheckedIndexedAccess and
 // --exactOptionalPropertyTypes (tsconfig.json).
-import type { BridgeClient } from "../src/index.js";
+import { CommandError, type BridgeClient, type BridgeClientError } from "solvarine-bridge-client";
 import type {
   AssetId,
   BridgeEvent,
   Command,
   CommandFor,
+  ClockTime,
   CurrencyId,
   ErrorMessage,
   EventFor,
   EventName,
   Events,
+  HexColor,
+  IsoDate,
+  JalaliDate,
   KnownAssetId,
   MethodName,
   Methods,
@@ -21,7 +25,8 @@ import type {
   ParamsOf,
   ResultOf,
   Snapshot,
-} from "../src/protocol.js";
+  Timestamp,
+} from "solvarine-bridge-client";
 
 export async function probes(client: BridgeClient): Promise<void> {
   // Methods without params take none.
@@ -102,6 +107,31 @@ export async function probes(client: BridgeClient): Promise<void> {
   const wrongLine: EventFor<"prayer"> = { data: true, event: "prayer" };
   void [catalog, line, wrongLine];
 
+  // Dates, clock times and colours: template literal types, so the wrong kind is refused; any
+  // of them is still a string.
+  const day: IsoDate = "2024-03-20";
+  const jalali: JalaliDate = "1403/01/01";
+  const noon: ClockTime = "12:00";
+  const colour: HexColor = "#1a2B3c";
+  const instants: Timestamp[] = ["2024-03-20T08:30:00Z", "2024-03-20T12:00:00.123+03:30"];
+  const text: string[] = [day, jalali, noon, colour, ...instants];
+  // @ts-expect-error a Jalali date where a Gregorian one goes
+  const swapped: IsoDate = jalali;
+  // @ts-expect-error not a date at all
+  await client.call("calendar", { date: "20 March" });
+  // @ts-expect-error a colour is "#" and hex digits
+  await client.call("settings", { background: "red" });
+  // @ts-expect-error a clock time has its colon
+  const dotted: ClockTime = "12.00";
+  // @ts-expect-error a date without its time is not an instant
+  const dateOnly: Timestamp = "2024-03-20";
+  // A string from elsewhere (a text field) is checked first and then asserted.
+  const typed: string = "2024-03-20";
+  // @ts-expect-error not without the check
+  await client.call("saveReminder", { title: "t", date: typed, hour: 8, minute: 0, repeat: 1, interval_minutes: 5 });
+  if (/^\d{4}-\d{2}-\d{2}$/.test(typed)) await client.call("calendar", { date: typed as IsoDate });
+  void [text, swapped, dotted, dateOnly];
+
   // Error messages: exact texts and the families that carry a value.
   const messages: ErrorMessage[] = [
     "invalid date: no such day",
@@ -112,7 +142,41 @@ export async function probes(client: BridgeClient): Promise<void> {
   ];
   // @ts-expect-error not a message of the bridge
   const unknownMessage: ErrorMessage = "invalid dates";
+  // @ts-expect-error the status is a number
+  const statusWord: ErrorMessage = "server returned HTTP five (/api/v1/desktop/history)";
+  void statusWord;
   void [messages, unknownMessage];
+
+  // A call's options come after its params; a method without params takes undefined there.
+  const signal = new AbortController().signal;
+  await client.call("snapshot", undefined, { signal, timeoutMs: 5000 });
+  await client.call("calendar", undefined, { signal });
+  await client.call("history", { asset: "usd-irt", days: 7 }, { timeoutMs: 100 });
+  // @ts-expect-error options are not params
+  await client.call("snapshot", { signal });
+  // @ts-expect-error no such option
+  await client.call("refresh", undefined, { timeout: 5 });
+
+  // on() and once() return their removal; the iterators yield typed payloads and lines.
+  const removal: () => void = client.on("rates", () => {});
+  removal();
+  for await (const up of client.events("connection")) {
+    const flag: boolean = up;
+    void flag;
+  }
+  for await (const line of client.events({ signal })) {
+    if (line.event === "prayer") void line.data.time;
+    // @ts-expect-error the payload of one event, known only once the name is checked
+    void line.data.time;
+  }
+
+  // A message from a newer bridge still fits the error; the known ones are still offered.
+  const newer = new CommandError("a message this client does not know", "snapshot", 1);
+  const newerText: string = newer.error;
+  if (newer.error === "invalid command" || newer.error === "network request failed") void newerText;
+  const coded: BridgeClientError = newer;
+  // @ts-expect-error codes are a closed list
+  if (coded.code === "ERR_SOMETHING") void coded;
 
   // A generic call builds its command without a cast, and every command of a method is one.
   const build = <M extends MethodName>(id: number, method: M, params: ParamsOf<M>): CommandFor<M> => ({

@@ -2,7 +2,7 @@
 // sessions, every line of the whole-process protocol sessions and the wrong lines made from the
 // examples. In a transcript "→ " is a command that must validate, "↛ " one that must not (or is
 // no JSON at all), "← " a line of the bridge that must validate and "↚ " one that must not.
-//   node dist/test/validate-lines.js FILE-OR-DIRECTORY...
+//   node dist-test/validate-lines.js FILE-OR-DIRECTORY...
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { loadContract, problems } from "./ajv.js";
