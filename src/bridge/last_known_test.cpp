@@ -95,7 +95,7 @@ TEST_F(LastKnownTest, QuotesAcceptedInThisRunAreKeptAndSaved) {
   ASSERT_EQ(1u, refreshed["rates"].size()) << refreshed;
   EXPECT_EQ(nullptr, refreshed["last_rates"]);  // quotes are held
 
-  svc.market.setFaults({100, "", {}});  // the feed each change starts accepts nothing
+  svc.market.setFaults({100, "", {}, {}});  // the feed each change starts accepts nothing
   Json other = call(R"({"id":2,"method":"settings","params":{"source":"tgju"}})");
   EXPECT_EQ(nullptr, other["rates"]);
   EXPECT_EQ("null", shown(other));
