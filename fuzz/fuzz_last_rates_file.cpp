@@ -18,7 +18,9 @@ namespace {
 
 // Decoded and checked as openBridge does; nothing when the file would be ignored whole.
 std::optional<lastKnownQuotes> load(std::string_view text) {
-  static const std::vector<std::string_view> ids = catalogIDs(offlineCatalog());
+  // The ids view the catalogue's strings, so the catalogue must live as long.
+  static const std::vector<CatalogItem> catalog = offlineCatalog();
+  static const std::vector<std::string_view> ids = catalogIDs(catalog);
   lastKnownQuotes read;
   read.Version = 0;
   if (!decodeJSON(text, read)) return std::nullopt;
