@@ -65,6 +65,9 @@ function(solvarine_test name)
   if(NOT ARG_OWN_FLAGS)
     target_precompile_headers(${name} REUSE_FROM solvarine_test_pch)
   endif()
+  if(SOLVARINE_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SOLVARINE_TEST_UNITY_BATCH})
+  endif()
   # gtest_discover_tests (CMake 3.25) splits list values of PROPERTIES and an empty LABELS
   # swallows the next keyword, so the variables go on the test command itself (discovery
   # included) and LABELS is passed only when given.
