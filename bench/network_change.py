@@ -2,7 +2,8 @@
 """How the bridge fares across network changes, and how often it wakes up when idle.
 
     bench/network_change.py [--bridge build/solvarine-bridge] [--fake-market build/fake-market]
-                            [--rtt-ms 100] [--idle-seconds 60] [--runs 5] [PART ...]
+                            [--rtt-ms 100] [--idle-seconds 60] [--runs 5]
+                            [--slow-seconds 10,15] [PART ...]
 
 Parts (all by default), each in the network namespaces of tests/netns_harness.py (root):
   idle    context switches a second of the bridge's threads over --idle-seconds, in fixture mode
@@ -26,6 +27,11 @@ Parts (all by default), each in the network namespaces of tests/netns_harness.py
           next fresh rates, and the answer to a convert sent 1 s after the move.
   silent  a relay on the bridge's loopback stops forwarding every connection it holds, no event
           of any kind: the answer to a convert sent at once, and when the stream notices.
+  slow    a service that answers every price request after D seconds (fake-market --slow
+          /prices:D, for each D of --slow-seconds), met on a kept connection: in fixture mode a
+          history request (not slowed) enrols and leaves a kept connection, then a convert is
+          timed and the connections it opened counted at the market's relay (each request sent
+          again goes on a new one). --runs bridge processes per D.
 
 Needs the release build with fake-market:
   cmake --preset release -DSOLVARINE_FAKE_MARKET=ON
@@ -162,6 +168,28 @@ def rtt(args):
               f"{(far[i] - near[i]) / extra:4.2f} (delayed time / round trip: {far[i] / far[0]:4.2f})")
 
 
+# --- slow ---------------------------------------------------------------------------------------
+
+def slow(args):
+    print(f"\nevery price answer takes D seconds; a convert on a kept connection ({args.runs} runs)")
+    for late in args.slow_seconds:
+        with nh.Lab(args.bridge, args.fake_market) as lab:
+            lab.start_market("--slow", f"/prices:{int(late * 1000)}")
+            outcomes = []
+            for _ in range(args.runs):
+                b = lab.start_bridge(fixture=True, log=None)
+                line, _ = b.call("history", {"asset": "usd-irt", "days": 7})
+                if "data" not in line:
+                    raise nh.HarnessError(f"history failed: {line}")
+                before = lab.market_relay.accepted()
+                answer, took = b.call("convert", CONVERT, timeout=nc.COMMAND_LIMIT)
+                outcomes.append((nc.convert_outcome(answer, took), lab.market_relay.accepted() - before))
+                lab.stop_bridge()
+        print(f"  D = {late:g} s:")
+        for outcome, new in outcomes:
+            print(f"    {outcome}; {new} new connections")
+
+
 # --- move and silent ----------------------------------------------------------------------------
 
 def in_rtt(t, round_trip):
@@ -206,14 +234,19 @@ def silent(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("parts", nargs="*", metavar="PART", help="idle, rtt, move or silent (default: all)")
+    parser.add_argument("parts", nargs="*", metavar="PART",
+                        help="idle, rtt, move, silent or slow (default: all)")
     parser.add_argument("--bridge", default=os.path.join(ROOT, "build", "solvarine-bridge"))
     parser.add_argument("--fake-market", default=os.path.join(ROOT, "build", "fake-market"))
     parser.add_argument("--rtt-ms", type=float, default=100)
     parser.add_argument("--idle-seconds", type=float, default=60)
-    parser.add_argument("--runs", type=int, default=5, help="bridge processes for the fresh convert")
+    parser.add_argument("--runs", type=int, default=5,
+                        help="bridge processes for the fresh convert, and for each slow service")
+    parser.add_argument("--slow-seconds", default="10,15",
+                        type=lambda text: [float(x) for x in text.split(",")],
+                        help="how late the slow service answers price requests, in seconds")
     args = parser.parse_args()
-    parts = {"idle": idle, "rtt": rtt, "move": move, "silent": silent}  # in this order
+    parts = {"idle": idle, "rtt": rtt, "move": move, "silent": silent, "slow": slow}  # in this order
     args.parts = args.parts or list(parts)
     if set(args.parts) - set(parts):
         parser.error(f"parts are {', '.join(parts)}")

@@ -78,7 +78,7 @@ TEST_F(DiagnosticsTest, EachFaultNamesItsCause) {
 }
 
 TEST_F(DiagnosticsTest, RefusalByTheServiceWithItsReason) {
-  fake.market.setFaults({100, "7", {}});
+  fake.market.setFaults({100, "7", {}, {}});
   for (const char* level : {"", "warn"}) {
     auto p = start({{"SOLVARINE_LOG", level}});
     ASSERT_TRUE(waitEvent(*p, "connection", isFalse));

@@ -47,14 +47,18 @@ TEST_F(ScenarioTest, FailPercentAnswers503WithRetryAfter) {
   EXPECT_THAT(err, HasSubstr("; Retry-After 7 s;"));
 }
 
-TEST_F(ScenarioTest, DelayHoldsEveryReplyBack) {
-  auto p = start({"--delay-ms", "1500"});
-  const auto sent = Clock::now();
-  p->send(R"({"id":1,"method":"history","params":{"asset":"usd-irt","days":7}})" "\n");
-  auto r = waitResponse(*p, 1);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE((*r).contains("data")) << r->dump();
-  EXPECT_GE(Clock::now() - sent, 1500ms);
+// Every reply late, or only those of one operation: the history request waits either way.
+TEST_F(ScenarioTest, DelayAndSlowHoldRepliesBack) {
+  const std::vector<std::string> cases[] = {{"--delay-ms", "1500"}, {"--slow", "/history:1500"}};
+  for (const auto& args : cases) {
+    auto p = start(args);
+    const auto sent = Clock::now();
+    p->send(R"({"id":1,"method":"history","params":{"asset":"usd-irt","days":7}})" "\n");
+    auto r = waitResponse(*p, 1);
+    ASSERT_TRUE(r) << args[0];
+    EXPECT_TRUE((*r).contains("data")) << args[0] << ": " << r->dump();
+    EXPECT_GE(Clock::now() - sent, 1500ms) << args[0];
+  }
 }
 
 TEST_F(ScenarioTest, DropEveryCutsTheStream) {
@@ -97,13 +101,14 @@ TEST(FakeMarketSwitches, HelpAndBadValues) {
   Process help({SOLVARINE_FAKE_MARKET_BINARY, "--help"}, {});
   const std::string text = help.readRest();
   EXPECT_EQ(0, help.wait());
-  for (const char* flag : {"--fail-percent", "--retry-after", "--delay-ms", "--drop-every", "--announcements",
-                           "--jump", "--port", "--pki-dir"}) {
+  for (const char* flag : {"--fail-percent", "--retry-after", "--delay-ms", "--slow", "--drop-every",
+                           "--announcements", "--jump", "--port", "--pki-dir"}) {
     EXPECT_THAT(text, HasSubstr(flag));
   }
   const std::vector<std::string> bad[] = {
       {"--jump", "usd-irt:50"}, {"--jump", "usd-irt:-100:5"}, {"--jump", "no-such-asset:5:5"},
-      {"--fail-percent", "101"}, {"--drop-every", "0"},       {"--delay-ms", "x"}};
+      {"--fail-percent", "101"}, {"--drop-every", "0"},       {"--delay-ms", "x"},
+      {"--slow", "prices:10"},   {"--slow", "/prices"}};
   for (const auto& args : bad) {
     TempDir dir;
     std::vector<std::string> argv = {SOLVARINE_FAKE_MARKET_BINARY, "--pki-dir", dir.path(), "--port", "0"};

@@ -60,25 +60,16 @@ API::API(std::string serviceHost, Clock clock)
       clock_(clock ? std::move(clock) : Clock([] { return absl::Now(); })),
       client_(std::make_unique<httpClient>(trustStoreFromEnvironment())) {}
 
-API::~API() = default;
-
-Result<Json> API::exchange(const Context& ctx, std::string_view path, std::string body,
+Result<Json> API::exchange(const Context& ctx, serviceOperation op, std::string body,
                            const deviceIdentity* signWith) const {
   if (!hostValid_) return fail("invalid service host");
-  std::string fullPath = std::string(kServicePathPrefix) + std::string(path);
-  httpRequest request;
-  request.url = "https://" + host_ + fullPath;
-  request.body = std::move(body);
+  std::string fullPath = std::string(kServicePathPrefix) + std::string(op.path);
+  httpRequest request("https://" + host_ + fullPath, std::move(body), op.repeat);
   request.setHeader("Content-Type", "application/json; charset=utf-8");
   request.setHeader("Accept", "application/json");
-  // Every signed request is safe to repeat, with a fresh nonce for each attempt; the two
-  // unsigned ones, the steps of enrolment, never are.
+  // Each attempt of a signed request gets a fresh nonce: the service refuses one seen before.
   requestPreparer prepare;
-  if (signWith) {
-    prepare = [&](httpRequest& r) { return authorize(*signWith, r, fullPath); };
-  } else {
-    request.repeatable = false;
-  }
+  if (signWith) prepare = [&](httpRequest& r) { return authorize(*signWith, r, fullPath); };
   const auto began = std::chrono::steady_clock::now();
   auto reply = client_->post(ctx, request, prepare);
   if (!reply) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "absl/time/clock.h"
@@ -30,6 +31,26 @@
 namespace solvarine {
 
 inline constexpr std::string_view kServicePathPrefix = "/api/v1/desktop";
+
+// One operation of the service: its path after kServicePathPrefix, and whether a request of it
+// may reach the service twice (a hedged request, libcurl's own resend on a kept connection).
+struct serviceOperation {
+  std::string_view path;
+  repeatable repeat;
+};
+
+// Every operation the client makes. The steps of enrolment are never repeated: a second
+// challenge would replace the first, and the enrolment must go out exactly once.
+inline constexpr serviceOperation kChallenge{"/challenge", repeatable::never};
+inline constexpr serviceOperation kEnroll{"/enroll", repeatable::never};
+// Reads: the service answers a second request as it did the first.
+inline constexpr serviceOperation kPrices{"/prices", repeatable::safe};
+inline constexpr serviceOperation kHistory{"/history", repeatable::safe};
+inline constexpr serviceOperation kAnnouncements{"/announcements", repeatable::safe};
+inline constexpr serviceOperation kAnnouncement{"/announcement", repeatable::safe};
+// Each request makes a single-use ticket; the stream uses the one that came back, and an
+// extra one expires unused.
+inline constexpr serviceOperation kStreamTicket{"/ws-ticket", repeatable::safe};
 
 // What the prices operation returns. Catalog stays empty (null) when the reply had none.
 struct pricesReply {
@@ -70,6 +91,7 @@ class API {
   // read now; proxies are read from the environment by each request. `clock` gives the time
   // requests are signed with and identities expire by; absl::Now when empty.
   explicit API(std::string serviceHost, Clock clock = {});
+  // Cancels an enrolment in progress and waits for its thread.
   ~API();
   API(const API&) = delete;
   API& operator=(const API&) = delete;
@@ -85,8 +107,10 @@ class API {
 
   // An identity fit for signing: the stored one while it has more than an hour left, else a
   // fresh enrolment ("/challenge", then "/enroll") with the stored key (a new key only when none
-  // is stored).
-  Result<deviceIdentity> ensureIdentity(const Context& ctx);
+  // is stored). One enrolment at a time, on a thread of its own that lives with the client:
+  // every caller that needs it waits for the same one, each only until its own `ctx` ends
+  // ("network request failed"); a caller that gives up does not end the enrolment.
+  Result<deviceIdentity> ensureIdentity(const Context& ctx) ABSL_LOCKS_EXCLUDED(mu);
 
   // Quotes, in market_requests.cpp.
 
@@ -129,11 +153,11 @@ class API {
 
   // The transport, in api.cpp.
 
-  // POSTs `body` (any value that encodes as a JSON object) to the operation `path` ("/prices")
-  // and decodes the reply's "data" on top of `out`. Signed with `signWith` when given (a copy
-  // the caller took), unsigned otherwise. Touches no shared state.
+  // POSTs `body` (any value that encodes as a JSON object) to the operation `op` (kPrices) and
+  // decodes the reply's "data" on top of `out`. Signed with `signWith` when given (a copy the
+  // caller took), unsigned otherwise. Touches no shared state.
   template <class Body, class Out>
-  Status sendJSON(const Context& ctx, std::string_view path, const Body& body, Out& out,
+  Status sendJSON(const Context& ctx, serviceOperation op, const Body& body, Out& out,
                   const deviceIdentity* signWith) const;
 
   // The network may have changed: the kept connections are closed (those out on a request
@@ -153,13 +177,21 @@ class API {
   // A signed request, as every operation but enrolment makes. A 401 makes the device enrol
   // again and repeat the request, once.
   template <class Body, class Out>
-  Status post(const Context& ctx, std::string_view path, const Body& body, Out& out);
+  Status post(const Context& ctx, serviceOperation op, const Body& body, Out& out);
   // Sends `body` (already encoded) and returns the reply's raw "data".
-  Result<Json> exchange(const Context& ctx, std::string_view path, std::string body,
+  Result<Json> exchange(const Context& ctx, serviceOperation op, std::string body,
                         const deviceIdentity* signWith) const;
   // Adds the four signing headers for this exact request.
   Status authorize(const deviceIdentity& id, httpRequest& request, std::string_view path) const;
-  // The challenge and enrol exchanges; `mu` is held by the caller.
+  // The enrolment in progress, which its callers wait for (enrollment.cpp).
+  class enrolment;
+  // Starts an enrolment with the stored key on the enrolment thread; fails when no thread can
+  // be made.
+  Result<std::shared_ptr<enrolment>> startEnrolment() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  // The enrolment thread's work: enrols with `key` (a new one when empty), saves and installs
+  // the identity, and tells everyone waiting for `e`.
+  void enrolOnThread(const std::shared_ptr<enrolment>& e, const Bytes& key) ABSL_LOCKS_EXCLUDED(mu);
+  // The challenge and enrol exchanges. Touches no shared state.
   Result<deviceIdentity> enroll(const Context& ctx, const Bytes& storedKey) const;
   // After a 401: the stored identity needs enrolling again, unless another task already did.
   void forgetEnrollment(const std::string& usedDeviceID);
@@ -169,37 +201,44 @@ class API {
   const Clock clock_;
   std::unique_ptr<httpClient> client_;
 
-  // Held for a whole enrolment, both exchanges included, so that tasks needing an identity
-  // meanwhile wait for it instead of enrolling the device again; otherwise only for a copy.
+  // Held only to read or replace what it guards, never across a request.
   mutable Mutex mu;
   deviceIdentity identity ABSL_GUARDED_BY(mu);  // replaced after each enrolment
   Persist persist ABSL_GUARDED_BY(mu);
+  // The enrolment in progress, null when none: a caller that needs one while it runs waits for
+  // it instead of enrolling the device again. Set by the caller that starts it, cleared by the
+  // enrolment thread once the outcome is installed.
+  std::shared_ptr<enrolment> enrolling ABSL_GUARDED_BY(mu);
+  // Runs the enrolments, one at a time; joined before the next starts and by ~API.
+  std::thread enroller ABSL_GUARDED_BY(mu);
+  // What enrolments run under: as long as the client lives, whoever started one.
+  const Context life_;
 };
 
 template <class Body, class Out>
-Status API::sendJSON(const Context& ctx, std::string_view path, const Body& body, Out& out,
+Status API::sendJSON(const Context& ctx, serviceOperation op, const Body& body, Out& out,
                      const deviceIdentity* signWith) const {
   auto encoded = encodeJSON(body);
   if (!encoded) return std::unexpected(encoded.error());
-  auto data = exchange(ctx, path, std::move(*encoded), signWith);
+  auto data = exchange(ctx, op, std::move(*encoded), signWith);
   if (!data) return std::unexpected(data.error());
   auto decoded = decodeJSON(*data, out);
   if (!decoded) {
-    logWarn("service", "POST %s%s: reply data unusable: %s", kServicePathPrefix, path, decoded.error().message);
+    logWarn("service", "POST %s%s: reply data unusable: %s", kServicePathPrefix, op.path, decoded.error().message);
   }
   return decoded;
 }
 
 template <class Body, class Out>
-Status API::post(const Context& ctx, std::string_view path, const Body& body, Out& out) {
+Status API::post(const Context& ctx, serviceOperation op, const Body& body, Out& out) {
   auto id = ensureIdentity(ctx);
   if (!id) return std::unexpected(id.error());
-  auto sent = sendJSON(ctx, path, body, out, &*id);
+  auto sent = sendJSON(ctx, op, body, out, &*id);
   if (sent || !sent.error().api || sent.error().api->status != 401) return sent;
   forgetEnrollment(id->DeviceID);
   auto again = ensureIdentity(ctx);
   if (!again) return std::unexpected(again.error());
-  return sendJSON(ctx, path, body, out, &*again);
+  return sendJSON(ctx, op, body, out, &*again);
 }
 
 }  // namespace solvarine

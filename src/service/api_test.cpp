@@ -257,7 +257,7 @@ TEST_F(ServiceTest, RepliesAreJudgedInOrder) {
     // A new connection each time: libcurl resends a request once when a reused connection
     // closes before any reply, which would hide the hang-up.
     auto client = newAPI();
-    auto got = client->sendJSON(ctx(), "/prices", Object(), out, nullptr);
+    auto got = client->sendJSON(ctx(), kPrices, Object(), out, nullptr);
     if (c.wantError.empty()) {
       EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
     } else {
@@ -392,26 +392,47 @@ TEST_F(ServiceTest, ServerCertificateMustChainToTheTrustStore) {
   }
 }
 
-// What a path that died without a word looks like from here: the request goes out on the kept
-// connection and nothing comes back.
-TEST_F(ServiceTest, ASilentKeptConnectionIsGivenUpAndTheRequestSignedAgainOnANewOne) {
-  ASSERT_TRUE(api->prices(ctx(), "tgju", {"usd-irt"}).has_value());  // enrols; keeps a connection
-  svc.market.clearRequests();
-  svc.market.script("/prices", fake::Reply::delayed(60s));
-  auto got = api->prices(ctx(), "tgju", {"usd-irt"});
-  ASSERT_TRUE(got.has_value()) << got.error().message;
-  auto sent = svc.market.requests("/prices");
-  ASSERT_EQ(2u, sent.size());
-  EXPECT_TRUE(sent[1].verified) << sent[1].failure;
-  // A repeated nonce would be refused as a replay.
-  EXPECT_NE(sent[0].headers.at("x-widget-nonce"), sent[1].headers.at("x-widget-nonce"));
+// A request slow on a kept connection is hedged: a second attempt, signed afresh, goes out on a
+// new connection while the first stays open, and whichever answers first is the answer. The
+// first attempt is a service that is merely slow, or a path that died without a word (nothing
+// ever comes back); each attempt's reply names itself.
+TEST_F(ServiceTest, ASlowKeptConnectionIsHedgedAndTheFirstAnswerWins) {
+  auto reply = [](const char* id, std::chrono::milliseconds late) {
+    auto r = fake::Reply::data(Json{{"items", Json::array({{{"id", id}, {"price", 1}}})}});
+    r.delay = late;
+    return r;
+  };
+  const struct {
+    const char* name;
+    std::chrono::milliseconds firstLate, secondLate;
+    const char* want;
+  } cases[] = {
+      {"slow service: the first attempt answers first", kHedgeAfter + 2s, 60s, "first"},
+      {"silent path: the second attempt answers", 60s, 0ms, "second"},
+  };
+  for (const auto& c : cases) {
+    auto client = newAPI();
+    ASSERT_TRUE(client->prices(ctx(), "tgju", {"usd-irt"}).has_value());  // enrols; keeps a connection
+    svc.market.clearRequests();
+    svc.market.script("/prices", reply("first", c.firstLate));
+    svc.market.script("/prices", reply("second", c.secondLate));
+    auto got = client->prices(ctx(), "tgju", {"usd-irt"});
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
+    ASSERT_EQ(1u, got->Items.size()) << c.name;
+    EXPECT_EQ(c.want, got->Items[0].ID) << c.name;
+    auto sent = svc.market.requests("/prices");
+    ASSERT_EQ(2u, sent.size()) << c.name;
+    EXPECT_TRUE(sent[0].verified && sent[1].verified) << c.name;
+    // A repeated nonce would be refused as a replay.
+    EXPECT_NE(sent[0].headers.at("x-widget-nonce"), sent[1].headers.at("x-widget-nonce")) << c.name;
+  }
 }
 
 TEST_F(ServiceTest, EnrolmentStepsAreNeverSentTwice) {
   ASSERT_TRUE(api->prices(ctx(), "tgju", {"usd-irt"}).has_value());  // keeps a connection
   svc.market.clearRequests();
   // Slower than the wait that gives up a kept connection: a step sent on one would go twice.
-  svc.market.script("/challenge", fake::Reply::delayed(kReusedReplyWait + 1s));
+  svc.market.script("/challenge", fake::Reply::delayed(kHedgeAfter + 1s));
   svc.market.rejectNextSigned(1);
   auto got = api->history(ctx(), "kovalic", "usd-irt", 7);
   ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -425,13 +446,15 @@ TEST_F(ServiceTest, CallerContextEndsARequestInFlight) {
     bool cancel;
     errorCode code;  // a cancelled request did not fail to reach the service
   } cases[] = {{"cancelled", true, errorCode::other}, {"deadline", false, errorCode::timedOut}};
+  ASSERT_TRUE(api->ensureIdentity(ctx()).has_value());
   for (const auto& c : cases) {
     svc.market.clearRequests();
-    svc.market.script("/challenge", fake::Reply::delayed(60s));
+    svc.market.script("/history", fake::Reply::delayed(60s));
     Context root;
     Context ctx = c.cancel ? root.withCancel() : root.withTimeout(300ms);
-    auto pending = std::async(std::launch::async, [&] { return api->ensureIdentity(ctx); });
-    ASSERT_TRUE(svc.market.waitRequests("/challenge", 1, 10s)) << c.name;
+    auto pending =
+        std::async(std::launch::async, [&] { return api->history(ctx, "kovalic", "usd-irt", 7); });
+    ASSERT_TRUE(svc.market.waitRequests("/history", 1, 10s)) << c.name;
     if (c.cancel) ctx.cancel();
     // A hang guard, not a speed check: without the context only the 18-second limit ends it.
     ASSERT_EQ(std::future_status::ready, pending.wait_for(10s)) << c.name;
@@ -439,6 +462,37 @@ TEST_F(ServiceTest, CallerContextEndsARequestInFlight) {
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ("network request failed", got.error().message) << c.name;
     EXPECT_EQ(c.code, got.error().code) << c.name;
+  }
+}
+
+// The caller that starts an enrolment may give up on it (a command's deadline, a feed run that
+// was superseded) as on any request; the enrolment goes on, and the caller waiting beside it
+// and the one after it get that same enrolment.
+TEST_F(ServiceTest, AnEnrolmentOutlivesTheCallerThatStartedIt) {
+  const struct {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"cancelled", true}, {"deadline", false}};
+  for (const auto& c : cases) {
+    auto client = newAPI();
+    svc.market.clearRequests();
+    svc.market.script("/challenge", fake::Reply::delayed(3s));
+    Context root;
+    Context starter = c.cancel ? root.withCancel() : root.withTimeout(300ms);
+    auto first = std::async(std::launch::async, [&] { return client->ensureIdentity(starter); });
+    ASSERT_TRUE(svc.market.waitRequests("/challenge", 1, 10s)) << c.name;
+    auto beside = std::async(std::launch::async, [&] { return client->ensureIdentity(ctx()); });
+    if (c.cancel) starter.cancel();
+    auto gaveUp = first.get();
+    ASSERT_FALSE(gaveUp.has_value()) << c.name;
+    EXPECT_EQ("network request failed", gaveUp.error().message) << c.name;
+    auto waited = beside.get();
+    ASSERT_TRUE(waited.has_value()) << c.name << ": " << waited.error().message;
+    auto later = client->ensureIdentity(ctx());
+    ASSERT_TRUE(later.has_value()) << c.name;
+    EXPECT_EQ(waited->DeviceID, later->DeviceID) << c.name;
+    EXPECT_EQ(1u, seen("/challenge")) << c.name;
+    EXPECT_EQ(1u, seen("/enroll")) << c.name;
   }
 }
 

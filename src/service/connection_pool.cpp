@@ -1,5 +1,7 @@
 #include "service/connection_pool.h"
 
+#include <unistd.h>
+
 #include "service/curl_transfer.h"
 
 namespace solvarine {
@@ -41,15 +43,19 @@ connectionPool::Share::~Share() {
 transferSlot::transferSlot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
 
 transferSlot::~transferSlot() {
-  if (multi) curl_multi_cleanup(multi);  // closes the cached connection
+  if (multi) curl_multi_cleanup(multi);  // closes the cached connections
   if (easy) curl_easy_cleanup(easy);
+  if (spare) curl_easy_cleanup(spare);
 }
 
-CURLcode transferSlot::run(const Context& ctx) {
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode result = performTransfer(multi, easy, ctx);
-  curl_multi_remove_handle(multi, easy);
-  return result;
+CURL* transferSlot::spareEasy() {
+  if (!spare) spare = curl_easy_init();
+  return spare;
+}
+
+int transferSlot::closeSocket(void* slot, curl_socket_t fd) {
+  std::erase(static_cast<transferSlot*>(slot)->sockets, fd);
+  return close(fd);
 }
 
 connectionPool::connectionPool() = default;
@@ -93,7 +99,7 @@ size_t connectionPool::flush() {
   return closing.size();
 }
 
-void connectionPool::succeeded(transferSlot& slot) {
+void connectionPool::succeeded(transferSlot& slot, CURL* easy) {
   {
     MutexLock lock(mu_);
     if (slot.generation == generation_) bypassDNS_.store(false);
@@ -102,8 +108,8 @@ void connectionPool::succeeded(transferSlot& slot) {
   if (!watcher) return;
   char* peer = nullptr;
   char* local = nullptr;
-  if (curl_easy_getinfo(slot.easy, CURLINFO_PRIMARY_IP, &peer) != CURLE_OK || !peer) return;
-  if (curl_easy_getinfo(slot.easy, CURLINFO_LOCAL_IP, &local) != CURLE_OK || !local) return;
+  if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer) != CURLE_OK || !peer) return;
+  if (curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &local) != CURLE_OK || !local) return;
   // A reused connection keeps its watch; only a new one is looked up.
   if (slot.peer == peer && slot.local == local) return;
   slot.peer = peer;

@@ -22,21 +22,27 @@
 
 namespace solvarine {
 
-// One transfer at a time: an easy handle, and the multi handle whose connection cache keeps its
-// connection open after the transfer.
+// One request at a time: an easy handle, and the multi handle whose connection cache keeps its
+// connection open after the request. A request slow on that connection gets a second attempt
+// on a new one, in the same multi handle, through the spare easy handle.
 struct transferSlot {
   transferSlot();
-  ~transferSlot();  // closes the cached connection
+  ~transferSlot();  // closes the cached connections
   transferSlot(const transferSlot&) = delete;
   transferSlot& operator=(const transferSlot&) = delete;
 
   bool usable() const { return multi && easy; }
-  // Runs the transfer `easy` is configured for until it ends or `ctx` is cancelled (then
-  // CURLE_ABORTED_BY_CALLBACK).
-  CURLcode run(const Context& ctx);
+  // The spare easy handle, made on first use; null when libcurl cannot make one.
+  CURL* spareEasy();
+  // libcurl's CURLOPT_CLOSESOCKETFUNCTION for the slot's connections (`slot` is the slot).
+  static int closeSocket(void* slot, curl_socket_t fd);
 
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  CURL* spare = nullptr;
+  // The sockets of the connections the multi handle holds, as libcurl opened and closed them:
+  // the kernel is asked about a kept connection through its socket.
+  std::vector<int> sockets;
   uint64_t generation = 0;  // the pool's generation when the slot was handed out
   // The connection the slot keeps, as the network watcher follows it.
   std::string peer, local;
@@ -70,9 +76,9 @@ class connectionPool {
   // Whether a transfer set up now should skip the shared DNS answers: from a flush until a
   // transfer set up after it succeeds.
   bool bypassDNS() const { return bypassDNS_.load(); }
-  // `slot`'s transfer succeeded: a fresh DNS answer, when one was asked for, is in the cache
-  // now, and the watcher follows the connection the slot keeps.
-  void succeeded(transferSlot& slot);
+  // A transfer on `easy`, one of `slot`'s handles, succeeded: a fresh DNS answer, when one was
+  // asked for, is in the cache now, and the watcher follows the connection the slot keeps.
+  void succeeded(transferSlot& slot, CURL* easy);
 
   // Has `watcher` follow every kept connection from now on; it must outlive the pool. Set once,
   // before the first transfer.

@@ -33,10 +33,10 @@ TEST(ConnectionPool, NamesAreResolvedAfreshUntilATransferBegunAfterTheChangeSucc
   pool.flush();
   EXPECT_TRUE(pool.bypassDNS());
   // A transfer set up before the change may have used the old answer: it proves nothing.
-  pool.succeeded(*before);
+  pool.succeeded(*before, before->easy);
   EXPECT_TRUE(pool.bypassDNS());
   auto after = pool.checkout();
-  pool.succeeded(*after);
+  pool.succeeded(*after, after->easy);
   EXPECT_FALSE(pool.bypassDNS());
 }
 

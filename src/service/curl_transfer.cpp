@@ -15,32 +15,18 @@
 namespace solvarine {
 namespace {
 
-constexpr long kPollSliceMs = 1000;  // the longest a transfer waits without looking at its context
+// The longest performTransfer's poll (the stream's connection) sleeps before it looks at its
+// context again. Cancellation wakes the poll at once and libcurl's own time-out
+// (CURLOPT_TIMEOUT_MS) ends the transfer, so all the slice drives is how soon a context deadline
+// earlier than that time-out is seen. Requests do not use it: httpClient::post sleeps until the
+// moment it must hedge, or until the request's end.
+constexpr long kPollSliceMs = 1000;
 
 // The host part of an https URL, as NO_PROXY is matched against it.
 std::string_view urlHost(std::string_view url) {
   url.remove_prefix(std::min(url.size(), std::string_view("https://").size()));
   return serviceHostName(url.substr(0, url.find('/')));
 }
-
-// Lets a cancelling thread wake the transfer's poll, and only while the transfer runs: the
-// context may call back after the transfer has ended and its handles serve another request.
-class Waker {
- public:
-  explicit Waker(CURLM* multi) : multi_(multi) {}
-  void wake() {
-    MutexLock lock(mu_);
-    if (multi_) curl_multi_wakeup(multi_);
-  }
-  void disarm() {
-    MutexLock lock(mu_);
-    multi_ = nullptr;
-  }
-
- private:
-  Mutex mu_;
-  CURLM* multi_ ABSL_GUARDED_BY(mu_);
-};
 
 }  // namespace
 
@@ -96,10 +82,34 @@ bool configureTransport(CURL* easy, CURLSH* share, const trustStore& trust, bool
   return ok;
 }
 
+// Lets a cancelling thread wake the transfer's poll, and only while the transfer runs: the
+// context may call back after the transfer has ended and its handles serve another request.
+class wakeOnCancel::Waker {
+ public:
+  explicit Waker(CURLM* multi) : multi_(multi) {}
+  void wake() {
+    MutexLock lock(mu_);
+    if (multi_) curl_multi_wakeup(multi_);
+  }
+  void disarm() {
+    MutexLock lock(mu_);
+    multi_ = nullptr;
+  }
+
+ private:
+  Mutex mu_;
+  CURLM* multi_ ABSL_GUARDED_BY(mu_);
+};
+
+wakeOnCancel::wakeOnCancel(CURLM* multi, const Context& ctx)
+    : waker_(std::make_shared<Waker>(multi)),
+      registration_(ctx.onCancel([waker = waker_] { waker->wake(); })) {}
+
+wakeOnCancel::~wakeOnCancel() { waker_->disarm(); }
+
 CURLcode performTransfer(CURLM* multi, CURL* easy, const Context& ctx) {
-  auto waker = std::make_shared<Waker>(multi);
   // Cancellation wakes the poll below at once; deadlines are already in CURLOPT_TIMEOUT_MS.
-  Context::Registration wake = ctx.onCancel([waker] { waker->wake(); });
+  wakeOnCancel wake(multi, ctx);
   CURLcode result = CURLE_ABORTED_BY_CALLBACK;
   for (;;) {
     int running = 0;
@@ -121,7 +131,6 @@ CURLcode performTransfer(CURLM* multi, CURL* easy, const Context& ctx) {
       break;
     }
   }
-  waker->disarm();
   return result;
 }
 

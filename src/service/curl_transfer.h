@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,20 @@ errorCode failureCode(CURLcode code, const Context& ctx);
 // sessions shared through `share` (the DNS answers not read when `freshDNS`: the network may
 // have changed under them). False when libcurl refused an option.
 bool configureTransport(CURL* easy, CURLSH* share, const trustStore& trust, bool freshDNS);
+
+// While it lives, cancelling `ctx` wakes a curl_multi_poll on `multi` at once.
+class wakeOnCancel {
+ public:
+  wakeOnCancel(CURLM* multi, const Context& ctx);
+  ~wakeOnCancel();  // from then on, a cancellation touches the multi handle no more
+  wakeOnCancel(const wakeOnCancel&) = delete;
+  wakeOnCancel& operator=(const wakeOnCancel&) = delete;
+
+ private:
+  class Waker;
+  std::shared_ptr<Waker> waker_;
+  Context::Registration registration_;
+};
 
 // Drives the transfer of `easy`, already added to `multi`, until it ends or `ctx` is cancelled
 // (then CURLE_ABORTED_BY_CALLBACK); cancellation wakes the wait at once. The handle stays added.

@@ -18,14 +18,26 @@
 
 namespace solvarine {
 
+// Whether the service may see a request twice. Every operation says which it is; there is no
+// default, so that an operation that changes something on the service is never resent because
+// nobody thought about it.
+enum class repeatable {
+  // Sent once, always on a connection of its own: libcurl resends a request by itself when a
+  // kept connection fails before any reply byte. Never hedged.
+  never,
+  // Safe to send again (a read, or a request the service takes once whatever comes twice).
+  // Hedged when a kept connection stays silent (httpClient::post).
+  safe,
+};
+
 struct httpRequest {
+  httpRequest(std::string url, std::string body, repeatable repeat)
+      : url(std::move(url)), body(std::move(body)), repeat(repeat) {}
+
   std::string url;   // https:// only
   std::string body;  // sent as is
+  repeatable repeat;
   std::vector<std::pair<std::string, std::string>> headers;
-  // Whether the service may see the request twice. One that may not always goes out on a
-  // connection of its own: libcurl resends a request by itself when a reused connection fails
-  // before any reply byte.
-  bool repeatable = true;
 
   // Replaces any earlier value of the header `name` (names compare without letter case).
   void setHeader(std::string name, std::string value);
@@ -39,10 +51,11 @@ struct httpResponse {
 
 inline constexpr size_t kMaxReplyBytes = 262144;
 inline constexpr std::chrono::seconds kRequestTimeout{18};
-// A kept connection that has not shown a byte of the reply this long after the request went
-// out on it is taken for dead: the path may have died with nothing to say so (a middlebox that
-// stopped forwarding, a NAT that forgot the mapping).
-inline constexpr std::chrono::seconds kReusedReplyWait{4};
+// How long a request on a kept connection waits alone for a first byte of its reply. After it,
+// the connection may be dead with nothing to say so (a middlebox that stopped forwarding, a NAT
+// that forgot the mapping), or the service merely slow, which is ordinary on the networks the
+// widget is used on: a second attempt starts on a new connection beside the first.
+inline constexpr std::chrono::seconds kHedgeAfter{4};
 
 // Readies one attempt of a request (signs it with a fresh nonce); a failure ends the request.
 using requestPreparer = std::function<Status(httpRequest&)>;
@@ -62,9 +75,11 @@ class httpClient {
   // reply head arrived, and with "invalid response" when the body could not be read whole or
   // is longer than kMaxReplyBytes, whatever the status.
   //
-  // A repeatable request that gets nothing back on a kept connection within kReusedReplyWait
-  // is sent once more on a new connection, within the same bounds; `prepare` readies each
-  // attempt (the first included) when given.
+  // A request safe to repeat that gets nothing back on a kept connection within kHedgeAfter is
+  // hedged: a second attempt goes out on a new connection while the first stays open, the
+  // first reply wins and the other attempt is cancelled, both within the same bounds. When the
+  // kernel says the first attempt's bytes are not getting through (pathVerdict::dead), it is
+  // dropped at once instead. `prepare` readies each attempt (the first included) when given.
   Result<httpResponse> post(const Context& ctx, const httpRequest& request,
                             const requestPreparer& prepare = {});
 
@@ -80,14 +95,7 @@ class httpClient {
                                                  std::chrono::milliseconds timeout);
 
  private:
-  struct attemptResult {
-    Result<httpResponse> reply;
-    bool gaveUp = false;  // nothing came back on a kept connection in time
-  };
-  // One attempt of `request`, over by `end`; on a new connection when `fresh`.
-  attemptResult attempt(const Context& ctx, const httpRequest& request,
-                        const requestPreparer& prepare, Context::Clock::time_point end,
-                        bool fresh);
+  class race;  // the attempts of one request (http_client.cpp)
 
   const trustStore trust_;
   std::unique_ptr<connectionPool> pool_;

@@ -26,7 +26,7 @@ Result<pricesReply> API::prices(const Context& ctx, const std::string& source,
   Object body;
   body.set("source", source).set("assets", assets);
   pricesReply reply;
-  if (auto sent = post(ctx, "/prices", body, reply); !sent) return std::unexpected(sent.error());
+  if (auto sent = post(ctx, kPrices, body, reply); !sent) return std::unexpected(sent.error());
   if (reply.Items.size() > kMaxItems || (reply.Catalog && reply.Catalog->size() > kMaxCatalog)) {
     return fail("invalid response");
   }
@@ -41,7 +41,7 @@ Result<std::optional<std::vector<HistoryDay>>> API::history(const Context& ctx,
   Object body;
   body.set("source", source).set("asset", asset).set("days", days);
   historyReply reply;
-  if (auto sent = post(ctx, "/history", body, reply); !sent) return std::unexpected(sent.error());
+  if (auto sent = post(ctx, kHistory, body, reply); !sent) return std::unexpected(sent.error());
   if (reply.Days && reply.Days->size() > kMaxDays) return fail("invalid response");
   return std::move(reply.Days);
 }

@@ -18,7 +18,7 @@ struct JsonRecord<announcementsReply> {
 
 Result<std::vector<newsItem>> API::announcements(const Context& ctx) {
   announcementsReply reply;
-  if (auto sent = post(ctx, "/announcements", Object(), reply); !sent) {
+  if (auto sent = post(ctx, kAnnouncements, Object(), reply); !sent) {
     return std::unexpected(sent.error());
   }
   return std::move(reply.Items);
@@ -29,7 +29,7 @@ Result<newsArticle> API::announcement(const Context& ctx, const std::string& id)
   Object body;
   body.set("id", id);
   newsArticle article;
-  if (auto sent = post(ctx, "/announcement", body, article); !sent) {
+  if (auto sent = post(ctx, kAnnouncement, body, article); !sent) {
     return std::unexpected(sent.error());
   }
   if (!article.valid(id)) return fail("invalid announcement response");

@@ -10,7 +10,7 @@ Result<ticketReply> API::streamTicket(const Context& ctx, const std::string& sou
   Object body;
   body.set("source", source).set("assets", assets);
   ticketReply ticket;
-  if (auto sent = post(ctx, "/ws-ticket", body, ticket); !sent) return std::unexpected(sent.error());
+  if (auto sent = post(ctx, kStreamTicket, body, ticket); !sent) return std::unexpected(sent.error());
   return ticket;
 }
 

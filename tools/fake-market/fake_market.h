@@ -82,6 +82,9 @@ struct Faults {
   int failPercent = 0;                 // this share of requests, stream upgrades included, gets 503
   std::string retryAfter;              // the Retry-After header of those 503s; none when empty
   std::chrono::milliseconds delay{0};  // every reply and upgrade answer comes this much later
+  // Every answer to these operations ("/prices", or a full path) comes this much later still,
+  // outages included: a service slow at one thing.
+  std::map<std::string, std::chrono::milliseconds> slow;
 };
 
 // One request as the fake received it.

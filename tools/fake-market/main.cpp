@@ -29,7 +29,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "usage: fake-market --pki-dir DIR [--port N] [--host NAME] [--seed N] [--tick-ms MS]\n"
     "                   [--catalog FILE] [--fail-percent N [--retry-after S]] [--delay-ms MS]\n"
-    "                   [--drop-every S] [--announcements FILE] [--jump ASSET:PERCENT:SECONDS]...\n";
+    "                   [--slow OPERATION:MS]... [--drop-every S] [--announcements FILE]\n"
+    "                   [--jump ASSET:PERCENT:SECONDS]...\n";
 
 constexpr const char* kHelp =
     "A simulated market-data service for trying solvarine-bridge without the real one: HTTPS and\n"
@@ -51,6 +52,8 @@ constexpr const char* kHelp =
     "                      503 {\"error\":\"service unavailable (simulated)\"}\n"
     "  --retry-after S     the Retry-After header of those 503 replies, in seconds (default 10)\n"
     "  --delay-ms MS       every reply, and every answer to a stream upgrade, comes MS ms late\n"
+    "  --slow OPERATION:MS every reply to OPERATION (/prices, /challenge, ...) comes MS ms later\n"
+    "                      still (/prices:10000: a service slow with quotes); repeatable\n"
     "  --drop-every S      every S seconds, every open stream is cut (no close frame)\n"
     "  --announcements FILE\n"
     "                      list these announcements instead of the samples: a JSON array of\n"
@@ -80,7 +83,7 @@ struct Args {
   unsigned long long seed = 1;
   long tickMs = 2000;
   std::string catalog = SOLVARINE_FAKE_CATALOG;
-  Faults faults{0, "10", std::chrono::milliseconds(0)};
+  Faults faults{0, "10", std::chrono::milliseconds(0), {}};
   std::chrono::seconds dropEvery{0};
   std::string announcements;
   std::vector<Jump> jumps;
@@ -156,6 +159,14 @@ Args parse(int argc, char** argv) {
       a.faults.retryAfter = std::to_string(number(flag, value, 0, 86'400));
     } else if (flag == "--delay-ms") {
       a.faults.delay = std::chrono::milliseconds(number(flag, value, 0, 600'000));
+    } else if (flag == "--slow") {
+      const std::string_view arg = value;
+      const size_t colon = arg.rfind(':');
+      if (colon == std::string_view::npos || !arg.starts_with('/') || colon < 2) {
+        usage("--slow wants OPERATION:MS, as /prices:10000");
+      }
+      a.faults.slow[std::string(arg.substr(0, colon))] =
+          std::chrono::milliseconds(number(flag, std::string(arg.substr(colon + 1)).c_str(), 0, 600'000));
     } else if (flag == "--drop-every") {
       a.dropEvery = std::chrono::seconds(number(flag, value, 1, 86'400));
     } else if (flag == "--announcements") {

@@ -158,7 +158,9 @@ HttpAnswer MarketState::handleHttp(const IncomingRequest& request) {
     record.failure = "simulated outage";
     log.push_back(std::move(record));
     changed.notify_all();
-    return outage();
+    HttpAnswer answer = outage();
+    answer.delay = lateness(path);
+    return answer;
   }
   Check check;
   if (route && route->isSigned) {
@@ -174,7 +176,7 @@ HttpAnswer MarketState::handleHttp(const IncomingRequest& request) {
     return HttpAnswer{scripted->status, scripted->headers, scripted->body, scripted->delay, scripted->hangUp};
   }
   HttpAnswer answer = answerDefault(route, request, check);
-  answer.delay = faults.delay;
+  answer.delay = lateness(path);
   if (scripted) {
     answer.headers.insert(answer.headers.end(), scripted->headers.begin(), scripted->headers.end());
     answer.delay = scripted->delay;

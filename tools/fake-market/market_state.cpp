@@ -63,9 +63,17 @@ void MarketState::clearScripts() {
 }
 
 void MarketState::setFaults(Faults f) {
+  std::map<std::string, std::chrono::milliseconds> slow;
+  for (const auto& [path, late] : f.slow) slow[fullPath(path)] = late;
+  f.slow = std::move(slow);
   std::lock_guard lock(mu);
   faults = std::move(f);
   faultCount = 0;
+}
+
+std::chrono::milliseconds MarketState::lateness(const std::string& path) const {
+  auto it = faults.slow.find(path);
+  return faults.delay + (it == faults.slow.end() ? std::chrono::milliseconds(0) : it->second);
 }
 
 bool MarketState::nextFails() {

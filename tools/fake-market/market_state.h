@@ -156,6 +156,8 @@ class MarketState {
   bool nextFails();
   // The 503 those requests get.
   HttpAnswer outage() const;
+  // How late the faults make an answer to a request for `path` (a full path).
+  std::chrono::milliseconds lateness(const std::string& path) const;
   size_t countRequests(const std::string& path) const;
   size_t countOpen() const;
   std::vector<std::shared_ptr<StreamSink>> sinks(StreamId id) const;
