@@ -8,6 +8,12 @@ function(solvarine_module name)
   add_library(solvarine_${name} STATIC ${ARG_SOURCES})
   target_include_directories(solvarine_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(solvarine_${name} PUBLIC ${ARG_DEPS})
+  # The shipping builds compile each module in batches of eight files: Abseil's, Asio's and the
+  # JSON library's headers are then read once per batch. Names in the anonymous namespaces of a
+  # module's files must not repeat one another (the package build fails at once if they do).
+  if(SOLVARINE_UNITY)
+    set_target_properties(solvarine_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(SOLVARINE_FUZZ)
     target_compile_options(solvarine_${name} PRIVATE -fsanitize-coverage=trace-pc,trace-cmp)
     # The empty coverage hook for the programs that are not fuzzers (fuzz/coverage_default.cpp),

@@ -27,19 +27,15 @@ cmake --preset asan >/dev/null
 step "asan build" cmake --build build-asan -j "$jobs"
 step_start "asan tests" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
 
-# The build of scripts/run.sh (unity batches: a new library file whose anonymous names repeat
-# another's in its batch breaks it, and must fail here, not on a newcomer's machine).
-cmake --preset run >/dev/null
-step "run build" nice -n 10 sh -c 'cmake --build build-run -j "$JOBS" --target solvarine-bridge &&
-  build-run/solvarine-bridge --version'
-
 cmake --preset tsan >/dev/null
 step "tsan build" nice -n 10 cmake --build build-tsan -j "$jobs" --target solvarine-bridge concurrency_tests
 step_end "asan tests"
 step_start "tsan tests" ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L concurrency
 
 # The release and dist builds compile the same sources with the same flags: a compiler cache in
-# the build tree turns the second build's compilations into cache hits.
+# the build tree turns the second build's compilations into cache hits. Both compile each module
+# in unity batches, so a new library file whose anonymous names repeat another's in its batch
+# fails the package build, here and not on a newcomer's machine (scripts/run.sh builds the same).
 if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$PWD/build-ccache" CCACHE_BASEDIR="$PWD" \
     CCACHE_NOHASHDIR=1
