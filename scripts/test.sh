@@ -18,6 +18,10 @@ export JOBS="$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# The static libcurl of the dist build depends on nothing of ours: it downloads and builds from
+# the start, at the lowest priority, on whatever processor time the steps before the dist build
+# leave (link steps, tests that wait), and the dist build then finds it made.
+step_start "static libcurl" nice -n 19 ./scripts/build-curl.sh
 # The npm tools download while Clang checks the locks.
 step_start "npm tools" sh -c './scripts/gen-types.sh --install && ./scripts/client.sh --install && ./scripts/widget.sh --install'
 step "lock check" ./scripts/check-locks.sh
@@ -43,6 +47,7 @@ fi
 step "package build" nice -n 10 ./scripts/package-deb.sh
 step_end "tsan tests"
 step "package test" sh -c 'tests/package_test.sh build/solvarine-bridge_*.deb'
+step_end "static libcurl"
 step "dist build" ./scripts/dist.sh
 step "dist tests" ctest --test-dir build-dist --output-on-failure -j "$jobs" --timeout 300
 steps_summary
