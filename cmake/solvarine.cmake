@@ -71,6 +71,11 @@ function(solvarine_test name)
   if(NOT ARG_OWN_FLAGS)
     target_precompile_headers(${name} REUSE_FROM solvarine_test_pch)
   endif()
+  # The test trees compile each test binary's files as one unit (SOLVARINE_TEST_UNITY, presets
+  # asan, tsan and dist): GoogleTest's and the modules' templates are then instantiated once per
+  # binary, not once per file, which halves the tests' compile time. The files share one
+  # anonymous namespace there, so a helper name that repeats another file's of the same binary
+  # fails the build at once (a redefinition); give such helpers names of their own.
   if(SOLVARINE_TEST_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SOLVARINE_TEST_UNITY_BATCH})
   endif()
