@@ -27,11 +27,15 @@ Parts (all by default), each in the network namespaces of tests/netns_harness.py
           next fresh rates, and the answer to a convert sent 1 s after the move.
   silent  a relay on the bridge's loopback stops forwarding every connection it holds, no event
           of any kind: the answer to a convert sent at once, and when the stream notices.
-  slow    a service that answers every price request after D seconds (fake-market --slow
+ slow    a service that answers every price request after D seconds (fake-market --slow
           /prices:D, for each D of --slow-seconds), met on a kept connection: in fixture mode a
           history request (not slowed) enrols and leaves a kept connection, then a convert is
           timed and the connections it opened counted at the market's relay (each request sent
           again goes on a new one). --runs bridge processes per D.
+  setup   on the same delayed link, the address moves under a live stream, the market holds the
+          next stream's upgrade (then, in a second lab, its ticket request) 3 s, and 1 s into
+          the hold the address moves again; and the upgrade case with one more move a second
+          after the second: times from the last move to connection true and to fresh rates.
 
 Needs the release build with fake-market:
   cmake --preset release -DSOLVARINE_FAKE_MARKET=ON
@@ -214,6 +218,19 @@ def move(args):
               f"{in_rtt(o['convert took'], round_trip) if o['convert'] and 'data' in o['convert'] else ''}")
 
 
+def setup(args):
+    print(f"\nthe address moves again while the stream is being set up ({args.rtt_ms} ms round trip; "
+          f"times from the last move)")
+    for held, again in (("upgrade", False), ("ticket", False), ("upgrade", True)):
+        with nh.Lab(args.bridge, args.fake_market, delay_ms=args.rtt_ms / 2) as lab:
+            lab.start_market(nc.HELD_PATHS[held][0], f"2:{nc.HOLD}")
+            lab.start_bridge(log=None)
+            o = nc.observe_move_during_setup(lab, held, again, MOVE_HORIZON)
+        name = f"{held} held" + (", then one more move" if again else "")
+        print(f"  {name:32} connection true {seconds(o['true'])}, "
+              f"fresh rates {seconds(o['rates after true'])}")
+
+
 def silent(args):
     with nh.Lab(args.bridge, args.fake_market, delay_ms=args.rtt_ms / 2) as lab:
         lab.start_market()
@@ -235,7 +252,7 @@ def silent(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("parts", nargs="*", metavar="PART",
-                        help="idle, rtt, move, silent or slow (default: all)")
+                        help="idle, rtt, move, silent, slow or setup (default: all)")
     parser.add_argument("--bridge", default=os.path.join(ROOT, "build", "solvarine-bridge"))
     parser.add_argument("--fake-market", default=os.path.join(ROOT, "build", "fake-market"))
     parser.add_argument("--rtt-ms", type=float, default=100)
@@ -246,7 +263,8 @@ def main():
                         type=lambda text: [float(x) for x in text.split(",")],
                         help="how late the slow service answers price requests, in seconds")
     args = parser.parse_args()
-    parts = {"idle": idle, "rtt": rtt, "move": move, "silent": silent, "slow": slow}  # in this order
+    parts = {"idle": idle, "rtt": rtt, "move": move, "silent": silent, "slow": slow,
+             "setup": setup}  # in this order
     args.parts = args.parts or list(parts)
     if set(args.parts) - set(parts):
         parser.error(f"parts are {', '.join(parts)}")

@@ -97,18 +97,38 @@ TEST_F(ScenarioTest, JumpMovesAQuoteAcrossAnAlert) {
             (*alerted)["alerts"].dump());
 }
 
+// The first ticket is answered at once, the second late; the first upgrade late. Each hold is
+// announced when its request arrives, before it is answered.
+TEST_F(ScenarioTest, HoldsAnswerTheNthTicketOrUpgradeLateAndSaySo) {
+  auto p = start({"--hold-upgrade", "1:1500", "--hold-ticket", "2:1500"});
+  auto held = market->process().readLine(60s);
+  ASSERT_TRUE(held);
+  EXPECT_EQ("fake-market: holding request 1 of /market/ws for 1500 ms", *held);
+  const auto announced = Clock::now();
+  ASSERT_TRUE(waitEvent(*p, "connection", [](const Json& up) { return up == true; }));
+  EXPECT_GE(Clock::now() - announced, 1000ms);  // a generous part of the hold
+  // A stream that ends asks for the second ticket, which is held.
+  p->send(R"({"id":1,"method":"settings","params":{"source":"talair"}})" "\n");
+  ASSERT_TRUE(waitResponse(*p, 1));  // read on, so that the bridge's output never stalls it
+  held = market->process().readLine(60s);
+  ASSERT_TRUE(held);
+  EXPECT_EQ("fake-market: holding request 2 of /api/v1/desktop/ws-ticket for 1500 ms", *held);
+}
+
 TEST(FakeMarketSwitches, HelpAndBadValues) {
   Process help({SOLVARINE_FAKE_MARKET_BINARY, "--help"}, {});
   const std::string text = help.readRest();
   EXPECT_EQ(0, help.wait());
   for (const char* flag : {"--fail-percent", "--retry-after", "--delay-ms", "--slow", "--drop-every",
-                           "--announcements", "--jump", "--port", "--pki-dir"}) {
+                           "--announcements", "--jump", "--hold-ticket", "--hold-upgrade", "--port",
+                           "--pki-dir"}) {
     EXPECT_THAT(text, HasSubstr(flag));
   }
   const std::vector<std::string> bad[] = {
       {"--jump", "usd-irt:50"}, {"--jump", "usd-irt:-100:5"}, {"--jump", "no-such-asset:5:5"},
       {"--fail-percent", "101"}, {"--drop-every", "0"},       {"--delay-ms", "x"},
-      {"--slow", "prices:10"},   {"--slow", "/prices"}};
+      {"--slow", "prices:10"},   {"--slow", "/prices"},    {"--hold-ticket", "2"},
+      {"--hold-upgrade", "0:100"}};
   for (const auto& args : bad) {
     TempDir dir;
     std::vector<std::string> argv = {SOLVARINE_FAKE_MARKET_BINARY, "--pki-dir", dir.path(), "--port", "0"};

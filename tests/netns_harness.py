@@ -324,6 +324,8 @@ class Lab:
         self.data = None  # the bridge's data directory, kept across its restarts in one lab
         self.children = []
         self.bridge = None
+        self.market_lines = None  # what fake-market writes on standard output, as it comes
+        self.bridge_address = BRIDGE_ADDRESS  # the bridge's address now, moved by move_bridge
         self.market_relay = None  # the market's way in from the link
         self.bridge_relay = None  # a relay on the bridge's loopback, when a test puts one there
         self.made = []  # namespaces made, for the cleanup
@@ -416,8 +418,18 @@ class Lab:
             raise HarnessError(f"fake-market did not start: {market.stderr()}")
         if f"https://{SERVICE_HOST} " not in first.items[0][1]:
             raise HarnessError(f"fake-market: unexpected first line {first.items[0][1]!r}")
+        self.market_lines = first
         self.market_relay = self.relay(self.ns_market, f"{MARKET_ADDRESS}:{PORT}", f"127.0.0.1:{PORT}")
         return market
+
+    def market_said(self, prefix, timeout=WAIT):
+        """The monotonic time fake-market wrote a line starting with `prefix` (its announcement of
+        a held request: --hold-ticket, --hold-upgrade)."""
+        lines = self.market_lines
+        i = lines.find(lambda l: l.startswith(prefix), 0, time.monotonic() + timeout)
+        if i is None:
+            raise HarnessError(f"fake-market did not say {prefix!r} within {timeout} s")
+        return lines.items[i][0]
 
     def relay(self, ns, listen, connect):
         r = Relay(ns, listen, connect)
@@ -466,13 +478,15 @@ class Lab:
 
     # --- changes ------------------------------------------------------------------------------
 
-    def move_bridge(self, new_subnet):
-        """The bridge's side takes a new address; packets for the old one are dropped from now
-        on. With `new_subnet` it moves to 10.200.2.1/24 and reaches the market through the
-        market's address there, as after a switch to another network."""
-        self.ip(self.ns_bridge, "addr", "del", BRIDGE_ADDRESS, "dev", "vb")
+    def move_bridge(self, new_subnet=False, to="10.200.1.3/24"):
+        """The bridge's side takes a new address, `to` in the same subnet; packets for the old
+        one are dropped from now on. With `new_subnet` it moves to 10.200.2.1/24 and reaches the
+        market through the market's address there, as after a switch to another network."""
+        self.ip(self.ns_bridge, "addr", "del", self.bridge_address, "dev", "vb")
         if new_subnet:
-            self.ip(self.ns_bridge, "addr", "add", "10.200.2.1/24", "dev", "vb")
+            self.bridge_address = "10.200.2.1/24"
+            self.ip(self.ns_bridge, "addr", "add", self.bridge_address, "dev", "vb")
             self.ip(self.ns_bridge, "route", "add", "10.200.1.0/24", "via", "10.200.2.2", "dev", "vb")
         else:
-            self.ip(self.ns_bridge, "addr", "add", "10.200.1.3/24", "dev", "vb")
+            self.bridge_address = to
+            self.ip(self.ns_bridge, "addr", "add", self.bridge_address, "dev", "vb")

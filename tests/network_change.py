@@ -21,6 +21,14 @@ Scenarios (tests/netns_harness.py draws the network):
   silent       a relay on the bridge's loopback stops forwarding every connection it holds,
                with no event of any kind; new connections still work. A convert that meets the
                pooled connection must be answered, within a bound far under the request limit.
+  move-during-upgrade
+               the address moves; the market holds the upgrade of the stream that comes back
+               for 3 s, and 1 s into the hold the address moves again. The stream must be back
+               with fresh rates soon after the second move, not after the handshake's deadline.
+  move-during-ticket
+               the same with the stream's ticket request held.
+  move-burst   as move-during-upgrade, and the address moves once more a second after the
+               second move, when the stream is back: that change must be judged too.
 
 Bounds are generous (a loaded two-core machine, the sanitizer build); the figures themselves come
 from bench/network_change.py. Exit status: 0 passed, 1 failed, 77 when this machine does not
@@ -51,6 +59,13 @@ QUIET_WATCH = 10        # how long nothing may happen after an unrelated change
 BACK_OFF_GROWN = 16     # failed attempts into a black hole: the back-off has grown to 20 s
 CONNECTION_BACK = 8     # after the route came back; the back-off alone would take up to 20 s
 COMMAND_LIMIT = 30      # a command's own limit is 25 s: its answer, or failure, comes by then
+# A move while the stream is being set up: back with fresh rates this long after the last move
+# (the handshake's own deadline is 15 s, the ticket request's 18 s).
+BACK_AFTER_SETUP_MOVE = 5
+STAYS_UP = 3            # how long a stream that came back is watched for staying up
+HOLD = 3000             # ms the market holds the stream's ticket or upgrade
+HELD_PATHS = {"ticket": ("--hold-ticket", "/api/v1/desktop/ws-ticket"),
+              "upgrade": ("--hold-upgrade", "/market/ws")}
 
 
 class Timeline:
@@ -75,6 +90,15 @@ class Timeline:
         down = self.first("connection", where=lambda d: d is False)
         up = None if down is None else self.first("connection", down, where=lambda d: d is True)
         return down, up
+
+    def back(self):
+        """The stream's last coming back, with fresh rates, as (connection true, rates after it);
+        None while the last connection event is not a true with rates after it."""
+        connection = self.events("connection")
+        if not connection or connection[-1][1] is not True:
+            return None
+        rates = self.first("rates", connection[-1][0])
+        return None if rates is None else (connection[-1][0], rates)
 
     def watch(self, until, done=lambda: False):
         """Reads lines until `until` seconds after t0, or earlier once `done()`."""
@@ -117,6 +141,37 @@ def observe_move(lab, new_subnet, horizon):
         "convert sent": sent[1] - t0,
         "convert": answer,
         "convert took": took,
+        "log": log,
+    }
+
+
+def observe_move_during_setup(lab, held, again, horizon):
+    """Moves the bridge's address under a live stream; the market holds the `held` ("ticket" or
+    "upgrade") of the second stream, the one that comes back, and 1 s into the hold the address
+    moves again; with `again`, once more a second after that. Times are from the last move;
+    watches until the stream is back with fresh rates and STAYS_UP more, or `horizon`."""
+    b = lab.bridge
+    lab.live()
+    log = len(b.errors)
+    t0 = time.monotonic()
+    lab.move_bridge()
+    hold = lab.market_said(f"fake-market: holding request 2 of {HELD_PATHS[held][1]}")
+    moves = []
+    for n, to in enumerate(("10.200.1.4/24", "10.200.1.5/24")[:2 if again else 1]):
+        time.sleep(max(0.0, hold + 1 + n - time.monotonic()))
+        moves.append(time.monotonic())
+        lab.move_bridge(to=to)
+    tl = Timeline(b, moves[-1])
+    tl.watch(horizon, lambda: tl.back() is not None)
+    if tl.back() is not None:
+        tl.watch(tl.back()[0] + STAYS_UP)
+    back = tl.back()
+    return {
+        "timeline": tl,
+        "hold": hold - t0,
+        "moves": [m - t0 for m in moves],
+        "true": back[0] if back else None,
+        "rates after true": back[1] if back else None,
         "log": log,
     }
 
@@ -303,6 +358,26 @@ def test_reroute(lab):
     return failures
 
 
+def test_move_during_setup(lab, held, again=False):
+    flag, _ = HELD_PATHS[held]
+    lab.start_market(flag, f"2:{HOLD}")
+    lab.start_bridge()
+    o = observe_move_during_setup(lab, held, again, BACK_AFTER_SETUP_MOVE + 15)
+    tl = o["timeline"]
+    print(f"{held} held from {o['hold']:.1f} s after the first move; moved again at "
+          f"{', '.join(f'{m:.1f}' for m in o['moves'])} s; connection events after the last move: "
+          f"{[(round(t, 1), d) for t, d in tl.events('connection')]}")
+    print_log(lab.bridge, o["log"])
+    failures = []
+    if o["true"] is None or o["true"] > BACK_AFTER_SETUP_MOVE:
+        failures.append(late("connection true, to stay, after the last move", o["true"],
+                             BACK_AFTER_SETUP_MOVE))
+    elif o["rates after true"] > BACK_AFTER_SETUP_MOVE:
+        failures.append(late("rates after the stream came back", o["rates after true"],
+                             BACK_AFTER_SETUP_MOVE))
+    return failures
+
+
 def test_silent(lab):
     lab.start_market()
     silent_lab(lab)
@@ -328,6 +403,9 @@ TESTS = {
     "unrelated": test_unrelated,
     "reroute": test_reroute,
     "silent": test_silent,
+    "move-during-upgrade": lambda lab: test_move_during_setup(lab, "upgrade"),
+    "move-during-ticket": lambda lab: test_move_during_setup(lab, "ticket"),
+    "move-burst": lambda lab: test_move_during_setup(lab, "upgrade", again=True),
 }
 
 

@@ -49,11 +49,14 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options, std::unique
       sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)),
       resume_(options.resumeClocks ? std::move(options.resumeClocks) : readClocks) {
   if (fixture_) return;  // nothing goes over the network
-  // Without a watcher the bridge works as before: a dead connection ends at its deadlines.
-  if (auto started = netWatcher::start([this](const netChange& c) { networkChanged(c); })) {
+  auto startWatcher = options.startWatcher
+                          ? std::move(options.startWatcher)
+                          : [](netWatcher::Signal s) { return netWatcher::start(std::move(s)); };
+  // Without a watcher a dead connection ends at its deadlines, but for a resume from suspend,
+  // which the clock task still hears.
+  if (auto started = startWatcher([this](const netChange& c) { networkChanged(c); })) {
     watcher_ = std::move(*started);
     api_->watchWith(watcher_.get());
-    alarm_.watchWith(watcher_.get());
   }
 }
 
@@ -61,12 +64,25 @@ bridge::~bridge() {
   if (watcher_) watcher_->stop();
 }
 
-void bridge::networkChanged(const netChange&) {
+void bridge::networkChanged(const netChange& change) {
+  // Closed first, so that a stream starting again at once finds no connection of the old path.
   const size_t closed = api_->networkChanged();
+  const uint64_t epoch = changes_.post(change);
   // The change itself is already in the log: the watcher names it before it signals.
-  logInfo("netwatch", "closed %d kept connection(s) to the service; the stream checks its own",
+  logInfo("netwatch",
+          "change %d: closed %d kept connection(s) to the service; the stream judges its own", epoch,
           closed);
-  alarm_.raise();
+}
+
+void bridge::resumed(std::chrono::nanoseconds slept) {
+  std::string reason = resumeReason(slept);
+  // The watcher's one signal carries the resume with whatever the machine shows by then.
+  if (watcher_ && watcher_->announce(reason)) return;
+  logInfo("netwatch", "network may have changed: %s", reason);
+  netChange change;
+  change.reasons.push_back(std::move(reason));
+  change.everyConnection = true;
+  networkChanged(change);
 }
 
 void bridge::write(const Value& v) {

@@ -22,7 +22,7 @@
 #include "core/mutex.h"
 #include "feed/feed_timings.h"
 #include "feed/feed_worker.h"
-#include "feed/network_alarm.h"
+#include "feed/network_changes.h"
 #include "feed/rate_streams.h"
 #include "feed/stream_message.h"
 #include "json/object.h"
@@ -54,6 +54,9 @@ struct BridgeOptions {
   feedTimings feed;
   // The two clocks a resume from suspend is read from; the machine's when empty (tests).
   std::function<clockReading()> resumeClocks;
+  // Starts the network watcher; netWatcher::start when empty. Tests pass one that fails, as
+  // where netlink is refused.
+  std::function<Result<std::unique_ptr<netWatcher>>(netWatcher::Signal)> startWatcher;
 };
 
 // The state the bridge starts with: what openBridge read from the data directory and the
@@ -125,9 +128,12 @@ class bridge : private feedReceiver {
       ABSL_LOCKS_EXCLUDED(mu_);
   void reportConnection(bool up) override ABSL_LOCKS_EXCLUDED(mu_);
 
-  // The network watcher's signal, on its thread: the kept connections are closed and the
-  // stream is asked to check its own.
+  // A change of the machine's network, on the watcher's thread (or the clock task's, for a
+  // resume heard without one): the kept connections are closed and the change goes to the feed,
+  // whose stream judges its own connection.
   void networkChanged(const netChange& change);
+  // The clock task found the machine asleep for `slept`: a change of every connection.
+  void resumed(std::chrono::nanoseconds slept);
 
   // Events leave in the order the state changed, and nobody waits on standard output holding
   // the state lock: an event is encoded and queued by `post` together with the change it
@@ -185,7 +191,7 @@ class bridge : private feedReceiver {
   const PriceFetcher fetchPrices_;
   const feedTimings feedTimes_;
   const LineSink sink_ ABSL_GUARDED_BY(output_);
-  networkAlarm alarm_;      // from the watcher's signal to the feed worker's stream
+  networkChanges changes_;  // from the watcher's signal (or a resume) to the feed worker's stream
   resumeDetector resume_;   // the clock task's alone
   // Holder of the feed worker. Declared last, so it is destroyed first: its destructor waits
   // for the worker, which uses everything above.

@@ -89,23 +89,36 @@ TEST_F(FeedTest, ADroppedConnectionIsReportedTwiceAFailedAttemptOnce) {
   }
 }
 
-// The clock task's resume check, through the network watcher, to the feed worker's wait.
+// The clock task's resume check, through the network watcher when there is one and without it
+// where netlink is refused, to the feed worker's wait.
 TEST_F(FeedTest, AResumeFromSuspendEndsTheWaitBeforeTheNextAttempt) {
-  std::atomic<int64_t> asleep{0};  // seconds the boot clock is ahead of the monotonic one
-  resumeClocks = [&] {
-    const auto mono = std::chrono::steady_clock::now().time_since_epoch();
-    return clockReading{mono + std::chrono::seconds(asleep.load()), mono};
-  };
-  svc.market.script("/ws-ticket", ticketRefused());
-  timings.reconnect.firstRetry = 1h;  // only the resume can bring the next attempt
-  open();
-  b->start();
-  ASSERT_TRUE(svc.market.waitRequests("/ws-ticket", 1, 20s));
-  b->tick();  // the first reading
-  asleep = 2700;
-  b->tick();
-  ASSERT_TRUE(svc.market.waitRequests("/ws-ticket", 2, 20s));
-  EXPECT_TRUE(waitEventsEnding("connection:true"));
+  for (const bool netlink : {true, false}) {
+    restart();
+    SCOPED_TRACE(netlink ? "with the watcher" : "netlink refused");
+    std::atomic<int64_t> asleep{0};  // seconds the boot clock is ahead of the monotonic one
+    resumeClocks = [&] {
+      const auto mono = std::chrono::steady_clock::now().time_since_epoch();
+      return clockReading{mono + std::chrono::seconds(asleep.load()), mono};
+    };
+    startWatcher = {};
+    if (!netlink) {
+      startWatcher = [](netWatcher::Signal) -> Result<std::unique_ptr<netWatcher>> {
+        return fail("netlink socket: permission denied");
+      };
+    }
+    svc.market.clearRequests();
+    svc.market.script("/ws-ticket", ticketRefused());
+    svc.market.scriptStream(fake::StreamScript::withoutSnapshot());  // connection:true comes last
+    timings.reconnect.firstRetry = 1h;  // only the resume can bring the next attempt
+    open();
+    b->start();
+    ASSERT_TRUE(svc.market.waitRequests("/ws-ticket", 1, 20s));
+    b->tick();  // the first reading
+    asleep = 2700;
+    b->tick();
+    ASSERT_TRUE(svc.market.waitRequests("/ws-ticket", 2, 20s));
+    EXPECT_TRUE(waitEventsEnding("connection:true")) << eventSequence();
+  }
 }
 
 TEST_F(FeedTest, BackOffDoublesUpTo120SecondsAndFetchesEvery30AtMost) {

@@ -39,7 +39,7 @@ void bridge::start() {
   // Never changed in place, so as good as a copy.
   std::shared_ptr<const Settings> s = currentSettings();
   streams_.start([this, s](const Context& ctx) {
-    runFeed(ctx, *api_, *this, *s, feedTimes_, clock_, &alarm_);
+    runFeed(ctx, *api_, *this, *s, feedTimes_, clock_, &changes_, watcher_.get());
   });
 }
 

@@ -8,9 +8,9 @@ namespace solvarine {
 
 void bridge::tick() {
   // The machine slept: every connection may have died meanwhile, and the read deadline, on a
-  // clock that stood still, has not noticed.
-  if (watcher_) {
-    if (auto slept = resume_.check()) watcher_->announce(resumeReason(*slept));
+  // clock that stood still, has not noticed. Heard here whether or not netlink is.
+  if (!fixture_) {
+    if (auto slept = resume_.check()) resumed(*slept);
   }
   // One reading for the whole tick, so every step agrees on what "now" is.
   absl::Time now = clock_();

@@ -33,10 +33,10 @@ streamWaker::~streamWaker() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void streamWaker::wake() {
-  woken_.store(true);
+void streamWaker::abort() {
+  aborted_.store(true);
   uint64_t one = 1;
-  // The counter only grows, so a full counter (never reached) would still read as woken.
+  // The counter only grows, so a full counter (never reached) would still wake the poll.
   (void)!::write(fd_, &one, sizeof one);
 }
 
@@ -52,7 +52,7 @@ void streamWaker::drain() {
 
 bool curlStream::await(short events, Clock::time_point until, error_code& ec) {
   for (;;) {
-    if (waker_->woken()) {
+    if (waker_->aborted()) {
       ec = net::error::operation_aborted;
       return false;
     }
@@ -70,21 +70,21 @@ bool curlStream::await(short events, Clock::time_point until, error_code& ec) {
       ec = net::error::connection_reset;
       return false;
     }
-    if (n > 0 && fds[1].revents != 0 && !waker_->woken()) {
+    if (n > 0 && fds[1].revents != 0 && !waker_->aborted()) {
       waker_->drain();
-      if (check_ && !check_->nudged()) {
+      if (check_ && !check_->judgeChanges()) {
         ec = net::error::network_down;
         return false;
       }
     }
     // An error or hang-up on the socket is left for the next send or receive to report.
-    if (n > 0 && fds[0].revents != 0 && !waker_->woken()) return true;
+    if (n > 0 && fds[0].revents != 0 && !waker_->aborted()) return true;
   }
 }
 
 size_t curlStream::readSome(char* data, size_t len, error_code& ec) {
   for (;;) {
-    if (waker_->woken()) {
+    if (waker_->aborted()) {
       ec = net::error::operation_aborted;
       return 0;
     }
@@ -110,7 +110,7 @@ size_t curlStream::readSome(char* data, size_t len, error_code& ec) {
 size_t curlStream::writeSome(const char* data, size_t len, error_code& ec) {
   const Clock::time_point until = Clock::now() + writeWithin_;
   for (;;) {
-    if (waker_->woken()) {
+    if (waker_->aborted()) {
       ec = net::error::operation_aborted;
       return 0;
     }

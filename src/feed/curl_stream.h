@@ -31,17 +31,19 @@ class streamWaker {
 
   bool valid() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  // Every read or write from now on fails with operation_aborted.
-  void wake();
-  bool woken() const { return woken_.load(); }
-  // Wakes the wait without ending it: the stream looks at its link check (link_check.h).
+  // Ends the stream: the wait in progress and every read or write from now on fail with
+  // operation_aborted.
+  void abort();
+  bool aborted() const { return aborted_.load(); }
+  // Wakes the wait without ending it: the stream has its link check judge the network's
+  // changes (link_check.h).
   void nudge();
   // Empties the descriptor after a nudge, so the next poll sleeps again.
   void drain();
 
  private:
   int fd_;
-  std::atomic<bool> woken_{false};
+  std::atomic<bool> aborted_{false};
 };
 
 class curlStream {
@@ -59,9 +61,9 @@ class curlStream {
   void readBy(Clock::time_point t) { readBy_ = t; }
   // Each write fails with beast::error::timeout when it cannot finish within `d`.
   void writeWithin(Clock::duration d) { writeWithin_ = d; }
-  // Has every wait answer a nudge by asking `check`, and end it when the check's window has
-  // passed; a read or write fails with network_down once `check` finds the connection dead.
-  // `check` must outlive the stream's use.
+  // Has every wait answer a nudge by having `check` judge the changes, and end the check when
+  // its window has passed; a read or write fails with network_down once `check` finds the
+  // connection dead. `check` must outlive the stream's use.
   void checkWith(linkCheck* check) { check_ = check; }
 
   template <class MutableBufferSequence>

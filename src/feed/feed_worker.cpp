@@ -3,7 +3,7 @@
 #include "absl/strings/str_join.h"
 #include "core/log.h"
 #include "feed/market_stream.h"
-#include "feed/network_alarm.h"
+#include "feed/network_changes.h"
 #include "feed/reconnect_policy.h"
 
 namespace solvarine {
@@ -23,17 +23,21 @@ void fetchPrices(const Context& ctx, API& api, feedReceiver& receiver, const Set
 
 void runFeed(const Context& ctx, API& api, feedReceiver& receiver, const Settings& s,
              const feedTimings& timings, const std::function<absl::Time()>& clock,
-             networkAlarm* alarm) {
-  // A network change (the alarm) cuts a wait short: the network that failed the last attempt
-  // may be back.
+             networkChanges* changes, netWatcher* watcher) {
+  std::optional<streamNetwork> network;
+  if (changes) {
+    network.emplace(streamNetwork{.changes = *changes, .watcher = watcher, .lastPath = {}, .judged = 0});
+  }
+  // A network change the last stream did not judge cuts a wait short: the network that failed
+  // the last attempt may be back.
   const auto wait = timings.wait ? timings.wait
-                                 : [alarm](const Context& c, std::chrono::milliseconds d) {
-                                     if (!alarm) return c.sleepFor(d);
-                                     auto waited = alarm->sleepFor(c, d);
-                                     if (waited == networkAlarm::waited::raised) {
+                                 : [&network](const Context& c, std::chrono::milliseconds d) {
+                                     if (!network) return c.sleepFor(d);
+                                     auto waited = network->changes.waitFor(c, d, network->judged);
+                                     if (waited == networkChanges::waited::changed) {
                                        logInfo("feed", "the network changed: next attempt now");
                                      }
-                                     return waited != networkAlarm::waited::cancelled;
+                                     return waited != networkChanges::waited::cancelled;
                                    };
   reconnectPolicy policy(timings.reconnect);
   while (!ctx.cancelled()) {
@@ -53,7 +57,8 @@ void runFeed(const Context& ctx, API& api, feedReceiver& receiver, const Setting
       policy.delivered();
       return receiver.accept(m, s);
     };
-    const Error ended = stream(ctx, api, onConnection, onMessage, s, timings.stream, alarm);
+    const Error ended = stream(ctx, api, onConnection, onMessage, s, timings.stream,
+                               network ? &*network : nullptr);
     const std::chrono::milliseconds delay = policy.waitAfter(streamEnd::of(ended));
     // Logged before the event, so that whoever reads the event finds the reason already there.
     if (ctx.cancelled()) {

@@ -19,7 +19,8 @@
 
 namespace solvarine {
 
-class networkAlarm;
+class networkChanges;
+class netWatcher;
 
 // What the feed worker needs from whoever holds the quotes, and nothing more.
 class feedReceiver {
@@ -40,10 +41,11 @@ class feedReceiver {
 };
 
 // Runs the feed for `settings` until `ctx` is cancelled. `clock` is the wall clock the price
-// fetches are spaced by. With an `alarm`, a network change makes a set-up stream check its
-// connection, and cuts short a wait between attempts.
+// fetches are spaced by. With `changes`, each stream judges the network changes against its
+// connection (market_stream.h), and a change cuts short a wait between attempts; `watcher`,
+// when there is one, follows the stream's connections.
 void runFeed(const Context& ctx, API& api, feedReceiver& receiver, const Settings& settings,
              const feedTimings& timings, const std::function<absl::Time()>& clock,
-             networkAlarm* alarm = nullptr);
+             networkChanges* changes = nullptr, netWatcher* watcher = nullptr);
 
 }  // namespace solvarine

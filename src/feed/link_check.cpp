@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/log.h"
-#include "feed/network_alarm.h"
+#include "feed/network_changes.h"
 
 namespace solvarine {
 namespace {
@@ -31,25 +31,37 @@ bool setInt(int fd, int level, int name, int value) {
 
 }  // namespace
 
-linkCheck::linkCheck(networkAlarm& alarm, int fd, std::string peer, std::string local,
-                     std::chrono::milliseconds window)
-    : alarm_(alarm), fd_(fd), peer_(std::move(peer)), local_(std::move(local)), window_(window) {}
+linkCheck::linkCheck(const networkChanges& changes, uint64_t seen, int fd, std::string peer,
+                     std::string local, std::chrono::milliseconds window)
+    : changes_(changes),
+      seen_(seen),
+      fd_(fd),
+      peer_(std::move(peer)),
+      local_(std::move(local)),
+      window_(window) {}
 
 linkCheck::~linkCheck() { restore(); }
 
-bool linkCheck::nudged() {
+bool linkCheck::judgeChanges() {
+  bool suspect = false;
+  for (const netChange& c : changes_.since(seen_)) {
+    seen_ = c.epoch;
+    if (dead_) continue;  // the later ones only move the epoch on
+    switch (judgeLink(c, peer_, local_)) {
+      case linkFate::dead:
+        logInfo("feed", "network change %d: the stream's connection from %s to %s is dead", c.epoch,
+                local_, peer_);
+        dead_ = true;
+        break;
+      case linkFate::suspect:
+        suspect = true;
+        break;
+      case linkFate::untouched:
+        break;
+    }
+  }
   if (dead_) return false;
-  if (!alarm_.take()) return true;
-  if (!local_.empty() && !alarm_.hasLocalAddress(local_)) {
-    logInfo("feed", "the stream's local address %s left the machine: the connection is dead", local_);
-    dead_ = true;
-    return false;
-  }
-  if (!peer_.empty() && !alarm_.reaches(peer_)) {
-    logInfo("feed", "no route to the stream's peer %s any more: the connection is dead", peer_);
-    dead_ = true;
-    return false;
-  }
+  if (!suspect) return true;
   if (!until_ && !startProbes()) {
     // Without probes there is no telling; the read deadline still ends a dead connection.
     logInfo("feed", "the stream's connection cannot be probed; left as it is");

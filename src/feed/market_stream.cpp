@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "feed/curl_stream.h"
 #include "feed/link_check.h"
-#include "feed/network_alarm.h"
+#include "feed/network_changes.h"
 #include "feed/reconnect_policy.h"
 #include "feed/stream_endpoint.h"
 #include "service/retry_after.h"
@@ -118,35 +118,60 @@ struct reportEnd {
   }
 };
 
-// The alarm's hold on the stream's wait, released on every way out of the session.
-struct attached {
-  networkAlarm* alarm;
-  ~attached() {
-    if (alarm) alarm->detach();
-  }
-};
+// What the network change did to an attempt: a connection that failed while a check was
+// running, or that a change left dead, was lost to it, and the next attempt goes at once.
+Error blameChange(Error ended, const linkCheck& check, const Context& ctx) {
+  // Only the connection failing counts: a message refused meanwhile ends it as ever.
+  const bool lost = ended.unreachable();
+  if (!check.changeExplainsLoss() || !lost || ctx.cancelled()) return ended;
+  Error changed{std::string(streamEnd::kNetworkChanged), errorCode::networkChanged};
+  changed.detail = described(ended);
+  return changed;
+}
 
+// The upgrade and the read loop on an open connection. With a `network`, every change since
+// epoch `seen` is judged against the connection, first those that came while it was opened.
 Error session(const Context& ctx, API& api, const connectionCallback& onConnection,
               const messageCallback& onMessage, const streamEndpoint& endpoint,
-              const std::string& ticket, const std::string& proof, const streamTimings& timings,
-              networkAlarm* alarm) {
-  const Clock::time_point handshakeBy = Clock::now() + timings.handshake;
+              const std::string& ticket, const std::string& proof, tlsConnection& conn,
+              Clock::time_point handshakeBy, const streamTimings& timings, streamNetwork* network,
+              uint64_t seen) {
   auto waker = std::make_shared<streamWaker>();
   if (!waker->valid()) return Error("stream connection lost", errorCode::transport);
   // Wakes whatever wait the connection is in, so a cancelled run closes it at once; unregistered
   // when this returns. The waker is shared, so a cancellation racing the return is harmless.
-  Context::Registration closeOnCancel = ctx.onCancel([waker] { waker->wake(); });
-
-  auto conn = api.openConnection(ctx, timings.handshake);
-  if (!conn) return conn.error();
+  Context::Registration closeOnCancel = ctx.onCancel([waker] { waker->abort(); });
   net::io_context io(1);  // never run: Beast's stream only wants an executor to hold
-  // Declared after what it uses, so it goes first; dropping it closes the connection without
-  // a closing handshake.
-  wsStream ws(**conn, io.get_executor(), waker);
+  // Dropping it closes the connection without a closing handshake.
+  wsStream ws(conn, io.get_executor(), waker);
+  std::optional<linkCheck> check;
+  networkChanges::Listener nudges;
+  if (network) {
+    const std::string peer = conn.peerAddress();
+    const std::string local = conn.localAddress();
+    if (network->watcher) network->lastPath = network->watcher->watch(peer, local);
+    // Listening before the first look, so that no change falls between the two.
+    nudges = network->changes.listen([waker](const netChange&) { waker->nudge(); });
+    check.emplace(network->changes, seen, conn.socket(), peer, local, timings.linkCheck);
+    ws.next_layer().checkWith(&*check);
+  }
+  struct noteJudged {
+    streamNetwork* network;
+    const std::optional<linkCheck>& check;
+    ~noteJudged() {
+      if (network && check) network->judged = check->judged();
+    }
+  } note{network, check};
+  if (check && !check->judgeChanges()) {
+    return blameChange(Error("stream connection lost", errorCode::transport), *check, ctx);
+  }
+
   ws.next_layer().readBy(handshakeBy);
   ws.next_layer().writeWithin(
       std::chrono::duration_cast<std::chrono::milliseconds>(handshakeBy - Clock::now()));
-  if (auto up = upgrade(ws, api, endpoint, ticket, proof); !up) return up.error();
+  if (auto up = upgrade(ws, api, endpoint, ticket, proof); !up) {
+    return check ? blameChange(up.error(), *check, ctx) : up.error();
+  }
 
   ws.read_message_max(kStreamReadLimit);
   // Beast answers each ping with a pong during the read; a ping also shows the link is alive.
@@ -156,43 +181,52 @@ Error session(const Context& ctx, API& api, const connectionCallback& onConnecti
   });
   ws.next_layer().readBy(Clock::now() + timings.silence);
   ws.next_layer().writeWithin(timings.pongWrite);
-  // From here on a network change makes the stream check its connection.
-  std::optional<linkCheck> check;
-  attached hold{alarm};
-  if (alarm) {
-    const std::string peer = (*conn)->peerAddress();
-    const std::string local = (*conn)->localAddress();
-    alarm->attach(waker, peer, local);
-    check.emplace(*alarm, (*conn)->socket(), peer, local, timings.linkCheck);
-    ws.next_layer().checkWith(&*check);
-  }
   onConnection(true);
   reportEnd ending{onConnection};
   Error ended = readMessages(ws, onMessage, timings);
-  // Only the connection failing counts: a message refused meanwhile ends it as ever.
-  const bool lost = ended.unreachable();
-  if (check && check->changedAway() && lost && !ctx.cancelled()) {
-    Error changed{std::string(streamEnd::kNetworkChanged), errorCode::networkChanged};
-    changed.detail = described(ended);
-    return changed;
-  }
-  return ended;
+  return check ? blameChange(std::move(ended), *check, ctx) : ended;
+}
+
+// Until its connection is open, an attempt cannot tell which path it is on: a change that may
+// touch it (judged without addresses) cancels `setup`, and the request or handshake in flight
+// ends at once instead of waiting out its deadline on a path that may be gone.
+Error setupEnded(Error e, const Context& setup, const Context& ctx) {
+  if (!setup.cancelled() || ctx.cancelled()) return e;
+  Error changed{std::string(streamEnd::kNetworkChanged), errorCode::networkChanged};
+  changed.detail = "a network change during the set-up: " + described(e);
+  return changed;
 }
 
 }  // namespace
 
 Error stream(const Context& ctx, API& api, const connectionCallback& onConnection,
              const messageCallback& onMessage, const Settings& settings,
-             const streamTimings& timings, networkAlarm* alarm) {
+             const streamTimings& timings, streamNetwork* network) {
   try {
-    auto ticket = api.streamTicket(ctx, settings.Source, settings.Assets);
-    if (!ticket) return ticket.error();
+    const Context setup = ctx.withCancel();
+    networkChanges::Listener early;
+    if (network) {
+      early = network->changes.listen([setup](const netChange& c) {
+        if (judgeLink(c, "", "") == linkFate::untouched) return;
+        logInfo("feed", "network change %d while the stream is set up: starting it again", c.epoch);
+        setup.cancel();
+      });
+      network->judged = early.since();
+    }
+    auto ticket = api.streamTicket(setup, settings.Source, settings.Assets);
+    if (!ticket) return setupEnded(ticket.error(), setup, ctx);
     auto endpoint = checkStreamEndpoint(ticket->URL, ticket->Ticket, api.serviceHost(), settings.Source);
     if (!endpoint) return endpoint.error();
     auto proof = api.ticketProof(ticket->Ticket, settings.Source);
     if (!proof) return proof.error();
-    return session(ctx, api, onConnection, onMessage, *endpoint, ticket->Ticket, *proof, timings,
-                   alarm);
+    const Clock::time_point handshakeBy = Clock::now() + timings.handshake;
+    auto conn = api.openConnection(setup, timings.handshake);
+    if (!conn) return setupEnded(conn.error(), setup, ctx);
+    // From here on the connection's own addresses judge each change.
+    const uint64_t seen = early.since();
+    early = {};
+    return session(ctx, api, onConnection, onMessage, *endpoint, ticket->Ticket, *proof, **conn,
+                   handshakeBy, timings, network, seen);
   } catch (const std::exception& e) {
     // Beast and the allocator may throw; the feed worker only needs to know the connection ended.
     return withDetail(Error("stream connection lost", errorCode::transport), e.what());

@@ -1,6 +1,8 @@
 #include "netwatch/net_state.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -74,10 +76,12 @@ std::string routeChange(const std::string& to, const netState& before, const net
 
 netChange compareNetStates(const netState& before, const netState& after, const watchedSet& watched) {
   netChange change;
-  for (const ipAddress& ip : watched.locals) {
-    if (before.hasAddress(ip) && !after.hasAddress(ip)) {
-      change.reasons.push_back(absl::StrCat("address ", ip.text(), " removed from ", heldBy(before, ip)));
-      change.goneLocal.push_back(ip.text());
+  std::set<ipAddress> gone;
+  for (const netAddress& a : before.addresses) {
+    if (!a.usable || after.hasAddress(a.ip) || !gone.insert(a.ip).second) continue;
+    change.goneLocal.push_back(a.ip.text());
+    if (watched.locals.contains(a.ip)) {
+      change.reasons.push_back(absl::StrCat("address ", a.ip.text(), " removed from ", heldBy(before, a.ip)));
     }
   }
   for (const ipAddress& to : watched.destinations) {
@@ -88,8 +92,32 @@ netChange compareNetStates(const netState& before, const netState& after, const 
     if (reason.empty()) continue;
     change.reasons.push_back(std::move(reason));
     change.movedDestinations.push_back(to.text());
+    if (!now->second.reachable) change.unreachable.push_back(to.text());
   }
   return change;
+}
+
+namespace {
+
+// Whether `text` names the same address as one of `list` (text forms may differ: "::ffff:1.2.3.4").
+bool listed(const std::vector<std::string>& list, const std::optional<ipAddress>& ip) {
+  return ip && std::any_of(list.begin(), list.end(), [&](const std::string& t) {
+           auto other = parseIPAddress(t);
+           return other && *other == *ip;
+         });
+}
+
+}  // namespace
+
+linkFate judgeLink(const netChange& change, std::string_view peer, std::string_view local) {
+  const std::optional<ipAddress> from = parseIPAddress(local);
+  const std::optional<ipAddress> to = parseIPAddress(peer);
+  if (listed(change.goneLocal, from) || listed(change.unreachable, to)) return linkFate::dead;
+  if (change.everyConnection || listed(change.movedDestinations, to)) return linkFate::suspect;
+  // A connection whose addresses are not known may be any of those named.
+  const bool unknown = !from || !to;
+  if (unknown && (!change.goneLocal.empty() || !change.movedDestinations.empty())) return linkFate::suspect;
+  return linkFate::untouched;
 }
 
 }  // namespace solvarine

@@ -6,9 +6,11 @@
 // touches nothing watched (a container bridge coming up, a new temporary address beside the
 // old one, another interface's routes) costs nothing.
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "netwatch/ip_address.h"
@@ -68,28 +70,49 @@ struct watchedSet {
   std::set<ipAddress> locals;
 };
 
-// The outcome of one burst of announcements.
+// The outcome of one burst of announcements, or a change found elsewhere (a resume).
 struct netChange {
+  // Its place among the changes the feed has heard, one more each time (network_changes.h);
+  // 0 until then.
+  uint64_t epoch = 0;
   // What touched a watched connection, one phrase each for the log: "address 10.1.0.2
   // removed from veth-b", "route to 10.2.0.1 now via wg0 (was eth0)". Empty: nothing did.
   std::vector<std::string> reasons;
-  // Watched local addresses that are no longer on the machine, in text form: a connection
-  // made from one of them is dead whatever TCP says.
+  // The machine's addresses that left it, watched or not, in text form: a connection made from
+  // one of them is dead whatever TCP says, even one that was being set up unwatched.
   std::vector<std::string> goneLocal;
-  // Watched destinations whose route changed, went or came back, in text form.
+  // Watched destinations whose route changed, went or came back, in text form...
   std::vector<std::string> movedDestinations;
+  // ...and those of them with no route at all now: a connection to one of them is dead.
+  std::vector<std::string> unreachable;
+  // Nothing can be said of any one connection (a resume from suspend, announcements lost, a
+  // state that could not be read): every one of them may be dead.
+  bool everyConnection = false;
 
   bool relevant() const { return !reasons.empty(); }
   // The reasons in one line, "; " between them.
   std::string description() const;
 };
 
+// What a change means for one connection.
+enum class linkFate {
+  untouched,  // the change is about other connections
+  suspect,    // its path moved or may be gone: ask TCP (link_check.h), or start again
+  dead,       // made from an address that left, or to a peer with no route any more
+};
+
+// The fate of the connection from `local` to `peer` (text forms, as libcurl reports them) under
+// `change`. Either may be empty when the connection's addresses are not known yet (a request
+// in flight): then anything the change names makes it suspect.
+linkFate judgeLink(const netChange& change, std::string_view peer, std::string_view local);
+
 // Compares two readings of the machine for the connections in `watched`. Relevant: a watched
-// local address gone; a watched destination's route through another interface or gateway, or
-// no route any more, or a route again where there was none; a source change only when the old
-// source has left the machine (an IPv6 temporary address taking over new connections leaves
-// the old ones working); the route's interface going down. A destination with no route in
-// `before` has no baseline yet and is skipped; anything else is not relevant.
+// local address gone (every address gone is listed, relevant or not); a watched destination's
+// route through another interface or gateway, or no route any more, or a route again where
+// there was none; a source change only when the old source has left the machine (an IPv6
+// temporary address taking over new connections leaves the old ones working); the route's
+// interface going down. A destination with no route in `before` has no baseline yet and is
+// skipped; anything else is not relevant.
 netChange compareNetStates(const netState& before, const netState& after, const watchedSet& watched);
 
 }  // namespace solvarine

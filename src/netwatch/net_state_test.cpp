@@ -41,6 +41,7 @@ TEST(NetStateCompare, OnlyWhatTouchesAWatchedConnectionCounts) {
     std::vector<std::string> reasons;
     std::vector<std::string> goneLocal;
     std::vector<std::string> moved;
+    std::vector<std::string> unreachable = {};
   } cases[] = {
       // A router advertisement refreshing lifetimes leaves the state as it was.
       {"lifetime refresh", none, none, {}, {}, {}},
@@ -61,6 +62,9 @@ TEST(NetStateCompare, OnlyWhatTouchesAWatchedConnectionCounts) {
       // the watched destinations stayed the same.
       {"unrelated route added", none, [](netState& s) { s.addresses.push_back(address("10.99.0.1", 2)); },
        {}, {}, {}},
+      // Listed for a connection being set up from it, not yet watched; no reason by itself.
+      {"unwatched address removed", [](netState& s) { s.addresses.push_back(address("10.99.0.1", 2)); },
+       none, {}, {"10.99.0.1"}, {}},
       {"unrelated interface down", [](netState& s) { addLink(s, 3, "docker0", true); },
        [](netState& s) { addLink(s, 3, "docker0", false); }, {}, {}, {}},
       {"address moved", none,
@@ -89,7 +93,8 @@ TEST(NetStateCompare, OnlyWhatTouchesAWatchedConnectionCounts) {
        {std::string(kService4)}},
       {"route gone", none,
        [](netState& s) { route(s, kService6) = kNoRoute; },
-       {"no route to 2001:db8:ff::10 any more (network is unreachable)"}, {}, {std::string(kService6)}},
+       {"no route to 2001:db8:ff::10 any more (network is unreachable)"}, {}, {std::string(kService6)},
+       {std::string(kService6)}},
       // The network is back: a stream waiting out its back-off may try at once.
       {"route back", [](netState& s) { route(s, kService6) = kNoRoute; }, none,
        {"route to 2001:db8:ff::10 again, via wlan0"}, {}, {std::string(kService6)}},
@@ -100,7 +105,7 @@ TEST(NetStateCompare, OnlyWhatTouchesAWatchedConnectionCounts) {
        },
        {"address 2001:db8:1::20 removed from wlan0",
         "no route to 2001:db8:ff::10 any more (network is unreachable)"},
-       {std::string(kLocal6)}, {std::string(kService6)}},
+       {std::string(kLocal6)}, {std::string(kService6)}, {std::string(kService6)}},
       // Watched only since the last burst: the route read now is its baseline.
       {"no baseline yet", [](netState& s) { s.routes.erase(ip(kService4)); },
        [](netState& s) { route(s, kService4).gateway = ip("192.168.1.254"); }, {}, {}, {}},
@@ -113,8 +118,47 @@ TEST(NetStateCompare, OnlyWhatTouchesAWatchedConnectionCounts) {
     EXPECT_THAT(got.reasons, ElementsAreArray(c.reasons)) << c.name;
     EXPECT_THAT(got.goneLocal, ElementsAreArray(c.goneLocal)) << c.name;
     EXPECT_THAT(got.movedDestinations, ElementsAreArray(c.moved)) << c.name;
+    EXPECT_THAT(got.unreachable, ElementsAreArray(c.unreachable)) << c.name;
     EXPECT_EQ(!c.reasons.empty(), got.relevant()) << c.name;
   }
+}
+
+// One change against one connection, from the stream's 192.168.1.20 to the service's
+// 203.0.113.10; "" where the connection's addresses are not known yet.
+TEST(NetStateJudge, AConnectionIsJudgedByItsOwnAddresses) {
+  const std::string local(kLocal4), peer(kService4);
+  const auto change = [](std::vector<std::string> gone, std::vector<std::string> moved,
+                         std::vector<std::string> unreachable, bool every = false) {
+    netChange c;
+    c.reasons.push_back("a reason");
+    c.goneLocal = std::move(gone);
+    c.movedDestinations = std::move(moved);
+    c.unreachable = std::move(unreachable);
+    c.everyConnection = every;
+    return c;
+  };
+  const struct {
+    const char* name;
+    netChange change;
+    std::string peer, local;
+    linkFate want;
+  } cases[] = {
+      {"its address left", change({local}, {peer}, {}), peer, local, linkFate::dead},
+      {"its address left, spelt otherwise", change({"::ffff:192.168.1.20"}, {}, {}), peer, local,
+       linkFate::dead},
+      {"no route to its peer", change({}, {peer}, {peer}), peer, local, linkFate::dead},
+      {"its peer's route moved", change({}, {peer}, {}), peer, local, linkFate::suspect},
+      {"a resume", change({}, {}, {}, true), peer, local, linkFate::suspect},
+      {"another connection's address left", change({"192.168.1.77"}, {"198.51.100.1"}, {}), peer, local,
+       linkFate::untouched},
+      {"another peer unreachable", change({}, {"198.51.100.1"}, {"198.51.100.1"}), peer, local,
+       linkFate::untouched},
+      // A request in flight: whatever the change names may be its path.
+      {"addresses unknown, an address left", change({"192.168.1.77"}, {}, {}), "", "", linkFate::suspect},
+      {"addresses unknown, a route moved", change({}, {"198.51.100.1"}, {}), "", "", linkFate::suspect},
+      {"addresses unknown, nothing named", change({}, {}, {}), "", "", linkFate::untouched},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, judgeLink(c.change, c.peer, c.local)) << c.name;
 }
 
 // The same changes with nothing watched are never news: the bridge holds no connection.

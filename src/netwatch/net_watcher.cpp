@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,11 +26,12 @@ struct netWatcher::State {
       : kernel(std::move(k)), signal(std::move(s)), timing(t), wake(w) {}
   ~State() { ::close(wake); }
 
-  // Its queries run under mu; announcements and drain belong to the thread alone.
+  // The thread's alone once it runs (before, start's): every round trip to the kernel happens
+  // there, outside mu, so that watch and hasLocalAddress never wait behind one.
   const std::unique_ptr<netKernel> kernel;
   const Signal signal;
   const netWatchTiming timing;
-  const int wake;  // eventfd: stop, or an announcement waiting
+  const int wake;  // eventfd: stop, an announcement waiting, or a route to read
   std::atomic<bool> stopping{false};
   std::atomic<uint64_t> wakeups{0}, bursts{0}, signals{0};
 
@@ -37,14 +39,20 @@ struct netWatcher::State {
   netState held ABSL_GUARDED_BY(mu);                    // as read at the end of the last burst
   std::map<ipAddress, int> destinations ABSL_GUARDED_BY(mu);  // watched, with how many watches
   std::map<ipAddress, int> locals ABSL_GUARDED_BY(mu);
+  // Destinations watched whose route the thread has not read yet: they have no baseline.
+  std::set<ipAddress> unread ABSL_GUARDED_BY(mu);
   std::vector<std::string> announced ABSL_GUARDED_BY(mu);     // reasons waiting for the thread
   bool listening ABSL_GUARDED_BY(mu) = true;
 
   void run();
-  void finishBurst(int messages, bool lost, std::vector<std::string> reasons);
-  Result<netState> read() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
-  netChange refresh() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
-  void deaf(std::string_view why);
+  void finishBurst(int messages, bool lost, std::vector<std::string> reasons) ABSL_LOCKS_EXCLUDED(mu);
+  void readBaselines() ABSL_LOCKS_EXCLUDED(mu);
+  // The machine now, with the routes to `to`: round trips to the kernel, so never under mu.
+  Result<netState> read(const std::vector<ipAddress>& to) ABSL_LOCKS_EXCLUDED(mu);
+  std::vector<ipAddress> watchedDestinations() const ABSL_LOCKS_EXCLUDED(mu);
+  netChange compareWithHeld(Result<netState> now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  void deaf(std::string_view why, std::vector<std::string> reasons) ABSL_LOCKS_EXCLUDED(mu);
+  void deliver(netChange change);
   void poke() const {
     const uint64_t one = 1;
     (void)!::write(wake, &one, sizeof one);
@@ -69,18 +77,21 @@ void netWatcher::State::run() {
     const int n = ::poll(fds, 2, timeout);
     if (stopping.load()) return;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return deaf("poll failed");
+    if (n < 0) return deaf("poll failed", {});
     ++wakeups;
     std::vector<std::string> reasons;
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
       (void)!::read(wake, &count, sizeof count);
-      MutexLock lock(mu);
-      reasons.swap(announced);
+      {
+        MutexLock lock(mu);
+        reasons.swap(announced);
+      }
+      readBaselines();
     }
     if (fds[0].revents != 0) {
       const netKernel::drained d = kernel->drain();
-      if (d.broken) return deaf("the routing socket failed");
+      if (d.broken) return deaf("the routing socket failed", std::move(reasons));
       if (d.messages > 0 || d.lost) {
         last = Clock::now();
         if (!burst) first = last;
@@ -98,14 +109,17 @@ void netWatcher::State::run() {
 }
 
 void netWatcher::State::finishBurst(int messages, bool lost, std::vector<std::string> reasons) {
+  Result<netState> now = read(watchedDestinations());
   netChange change;
   {
     MutexLock lock(mu);
-    change = refresh();
+    change = compareWithHeld(std::move(now));
   }
   // The state read now is whole whatever was lost; only the moment in between is unknown
   // (an address gone and back), so a lost announcement counts as a change.
   if (lost) reasons.push_back("announcements lost (queue overflow)");
+  // An announced reason (a resume) says nothing of any one connection.
+  change.everyConnection = change.everyConnection || !reasons.empty();
   change.reasons.insert(change.reasons.begin(), reasons.begin(), reasons.end());
   ++bursts;
   if (!change.relevant()) {
@@ -114,10 +128,40 @@ void netWatcher::State::finishBurst(int messages, bool lost, std::vector<std::st
   }
   ++signals;
   logInfo("netwatch", "network may have changed: %s", change.description());
+  deliver(std::move(change));
+}
+
+void netWatcher::State::deliver(netChange change) {
   if (signal && !stopping.load()) signal(change);
 }
 
-Result<netState> netWatcher::State::read() {
+// A destination watched since the last burst gets its route read now, as the baseline the next
+// burst compares with.
+void netWatcher::State::readBaselines() {
+  std::set<ipAddress> wanted;
+  {
+    MutexLock lock(mu);
+    wanted.swap(unread);
+  }
+  std::map<ipAddress, netRoute> read;
+  for (const ipAddress& to : wanted) {
+    // A failure leaves the destination without one until the next burst reads it.
+    if (auto route = kernel->route(to)) read.emplace(to, std::move(*route));
+  }
+  MutexLock lock(mu);
+  for (auto& [to, route] : read) {
+    if (destinations.contains(to)) held.routes.try_emplace(to, std::move(route));
+  }
+}
+
+std::vector<ipAddress> netWatcher::State::watchedDestinations() const {
+  std::vector<ipAddress> to;
+  MutexLock lock(mu);
+  for (const auto& [ip, count] : destinations) to.push_back(ip);
+  return to;
+}
+
+Result<netState> netWatcher::State::read(const std::vector<ipAddress>& to) {
   netState s;
   auto addresses = kernel->addresses();
   if (!addresses) return fail(addresses.error());
@@ -125,35 +169,54 @@ Result<netState> netWatcher::State::read() {
   if (!links) return fail(links.error());
   s.addresses = std::move(*addresses);
   s.links = std::move(*links);
-  for (const auto& [to, count] : destinations) {
-    auto route = kernel->route(to);
+  for (const ipAddress& destination : to) {
+    auto route = kernel->route(destination);
     if (!route) return fail(route.error());
-    s.routes.emplace(to, std::move(*route));
+    s.routes.emplace(destination, std::move(*route));
   }
   return s;
 }
 
-netChange netWatcher::State::refresh() {
-  auto now = read();
+netChange netWatcher::State::compareWithHeld(Result<netState> now) {
   if (!now) {
     // Nothing to compare with: every connection is suspect, and the next burst compares
     // with the last state that could be read.
     netChange unknown;
     unknown.reasons.push_back("network state unreadable (" + now.error().message + ")");
+    unknown.everyConnection = true;
     return unknown;
   }
   watchedSet watched;
   for (const auto& [ip, count] : destinations) watched.destinations.insert(ip);
   for (const auto& [ip, count] : locals) watched.locals.insert(ip);
   netChange change = compareNetStates(held, *now, watched);
+  // Watched while the state was being read: the baseline held stays theirs. Unwatched
+  // meanwhile: forgotten.
+  for (auto& [to, route] : held.routes) {
+    if (watched.destinations.contains(to)) now->routes.try_emplace(to, std::move(route));
+  }
+  std::erase_if(now->routes, [&](const auto& r) { return !watched.destinations.contains(r.first); });
+  for (const auto& [to, route] : now->routes) unread.erase(to);
   held = std::move(*now);
   return change;
 }
 
-void netWatcher::State::deaf(std::string_view why) {
+// The thread ends. A resume announced before (`reasons`, and those still waiting) still goes
+// out, as a change of every connection; announce refuses the later ones.
+void netWatcher::State::deaf(std::string_view why, std::vector<std::string> reasons) {
   logWarn("netwatch", "no longer listening for network changes: %s", why);
-  MutexLock lock(mu);
-  listening = false;
+  netChange change;
+  change.reasons = std::move(reasons);
+  {
+    MutexLock lock(mu);
+    listening = false;
+    change.reasons.insert(change.reasons.end(), announced.begin(), announced.end());
+    announced.clear();
+  }
+  if (change.reasons.empty()) return;
+  change.everyConnection = true;
+  ++signals;
+  deliver(std::move(change));
 }
 
 Result<std::unique_ptr<netWatcher>> netWatcher::start(Signal signal, netWatchTiming timing) {
@@ -174,10 +237,10 @@ Result<std::unique_ptr<netWatcher>> netWatcher::start(std::unique_ptr<netKernel>
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return refuse("no eventfd");
   auto s = std::make_shared<State>(std::move(kernel), std::move(signal), timing, wake);
+  auto held = s->read({});  // nothing watched yet, and no thread to share the kernel with
+  if (!held) return refuse(held.error().message);
   {
     MutexLock lock(s->mu);
-    auto held = s->read();
-    if (!held) return refuse(held.error().message);
     s->held = std::move(*held);
   }
   std::unique_ptr<netWatcher> w(new netWatcher(s));
@@ -211,12 +274,17 @@ netWatcher::Watch netWatcher::watch(std::string_view destination, std::string_vi
   w.local_ = parseIPAddress(local);
   if (!w.destination_ && !w.local_) return w;
   w.state_ = s_;
-  MutexLock lock(s_->mu);
-  if (w.destination_ && s_->destinations[*w.destination_]++ == 0) {
-    // Without a baseline the first burst would only take one; a failure here leaves it so.
-    if (auto route = s_->kernel->route(*w.destination_)) s_->held.routes[*w.destination_] = *route;
+  bool unread = false;
+  {
+    MutexLock lock(s_->mu);
+    if (w.destination_ && s_->destinations[*w.destination_]++ == 0 &&
+        !s_->held.routes.contains(*w.destination_)) {
+      unread = s_->unread.insert(*w.destination_).second;
+    }
+    if (w.local_) ++s_->locals[*w.local_];
   }
-  if (w.local_) ++s_->locals[*w.local_];
+  // Without a baseline the next burst would only take one: the thread reads it now.
+  if (unread) s_->poke();
   return w;
 }
 
@@ -241,6 +309,7 @@ void netWatcher::Watch::reset() {
     if (it != s->destinations.end() && --it->second == 0) {
       s->destinations.erase(it);
       s->held.routes.erase(*destination);
+      s->unread.erase(*destination);
     }
   }
   if (local) {
@@ -256,21 +325,14 @@ bool netWatcher::hasLocalAddress(std::string_view ip) const {
   return !s_->listening || s_->held.hasAddress(*address);
 }
 
-bool netWatcher::reaches(std::string_view destination) const {
-  auto address = parseIPAddress(destination);
-  if (!address) return true;
-  MutexLock lock(s_->mu);
-  if (!s_->listening) return true;
-  auto it = s_->held.routes.find(*address);
-  return it == s_->held.routes.end() || it->second.reachable;
-}
-
-void netWatcher::announce(std::string reason) {
+bool netWatcher::announce(std::string reason) {
   {
     MutexLock lock(s_->mu);
+    if (!s_->listening) return false;
     s_->announced.push_back(std::move(reason));
   }
   s_->poke();
+  return true;
 }
 
 netWatcher::Stats netWatcher::stats() const {

@@ -4,6 +4,8 @@
 // watcher never wakes the process. A burst of announcements (an address moved, a tunnel came
 // up) is let settle, then the watcher reads again what the watched connections depend on and
 // compares it with what it held: only a change that touches one of them raises the signal.
+// Every round trip to the kernel is the thread's, made without the watcher's lock, so callers
+// of watch and hasLocalAddress never wait for one.
 //
 //   auto watcher = netWatcher::start([&](const netChange& c) { pool.dropIdle(); ... });
 //   netWatcher::Watch w = (*watcher)->watch(primaryIP, localIP);  // per open connection
@@ -38,8 +40,8 @@ class netWatcher {
 
  public:
   // Runs on the watcher's thread, one call at a time, for each relevant change. It should be
-  // quick (close idle connections, flag the stream for a check) and may call watch, a
-  // Watch's reset, hasLocalAddress and announce; never stop or the destructor.
+  // quick (close idle connections, hand the change to the feed) and may call anything here;
+  // stop, or the destructor, from it returns at once, and the thread ends when it returns.
   using Signal = std::function<void(const netChange&)>;
 
   // One connection (or the stream's peer) being watched; unwatched when destroyed or reset.
@@ -83,25 +85,21 @@ class netWatcher {
 
   // Watches a connection to `destination` (the peer's address: the service's, or the
   // proxy's; libcurl's CURLINFO_PRIMARY_IP) made from `local` (CURLINFO_LOCAL_IP). Either may
-  // be empty or unreadable, and is then not watched. The route to a destination not yet
-  // watched is read now, so a change after this call is measured against it.
+  // be empty or unreadable, and is then not watched. The thread reads the route to a
+  // destination not yet watched at once, as the baseline later changes are measured against.
   [[nodiscard]] Watch watch(std::string_view destination, std::string_view local);
 
   // Whether `ip` was on the machine at the end of the last burst. True also when it cannot
-  // tell (the text is no address, or the watcher stopped listening): a caller that hears
-  // false may treat a connection from `ip` as dead at once.
+  // tell (the text is no address, or the watcher stopped listening).
   bool hasLocalAddress(std::string_view ip) const;
-
-  // Whether the machine had a route to `destination` at the end of the last burst. True also
-  // when it cannot tell (no address, not watched, or the watcher stopped listening): a caller
-  // that hears false may treat a connection to `destination` as dead at once.
-  bool reaches(std::string_view destination) const;
 
   // Raises the signal for a change found elsewhere (a resume from suspend: resumeReason's
   // "resumed from suspend after 42m17s asleep"), after reading the machine again, on the
-  // watcher's thread and in turn with the other signals. Ends a burst in progress at once: one
-  // signal carries both.
-  void announce(std::string reason);
+  // watcher's thread and in turn with the other signals; the change then concerns every
+  // connection. Ends a burst in progress at once: one signal carries both. False when the
+  // watcher no longer listens (its routing socket failed): the caller must deliver the change
+  // itself.
+  bool announce(std::string reason);
 
   Stats stats() const;
 

@@ -48,11 +48,48 @@ struct fakeMachine {
     for (int i = 0; i < messages; ++i) EXPECT_EQ(1, ::write(pipe[1], "m", 1));
   }
 
+  // Holds every query until let go, as a kernel slow to answer does.
+  void hold() {
+    MutexLock lock(mu);
+    holding = true;
+  }
+  void letGo() {
+    MutexLock lock(mu);
+    holding = false;
+    changed.notifyAll();
+  }
+  // Waits for a query to be held, or for `n` routes to have been read in all.
+  bool waitQueryHeld() { return waitUntil([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu) { return queryHeld; }); }
+  bool waitRoutesRead(int n) {
+    return waitUntil([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu) { return routesRead >= n; });
+  }
+  // Called by the fake kernel at each query.
+  void query() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu) {
+    queryHeld = holding;
+    changed.notifyAll();
+    while (holding) changed.wait(mu);
+    queryHeld = false;
+  }
+
   Mutex mu;
+  CondVar changed;
   netState state ABSL_GUARDED_BY(mu);
   bool unreadable ABSL_GUARDED_BY(mu) = false;
   bool lost ABSL_GUARDED_BY(mu) = false;
+  bool broken ABSL_GUARDED_BY(mu) = false;
+  bool holding ABSL_GUARDED_BY(mu) = false;
+  bool queryHeld ABSL_GUARDED_BY(mu) = false;
+  int routesRead ABSL_GUARDED_BY(mu) = 0;
   int pipe[2] = {-1, -1};
+
+ private:
+  bool waitUntil(const std::function<bool()>& done) {
+    MutexLock lock(mu);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!done() && changed.waitUntil(mu, until)) {
+    }
+    return done();
+  }
 };
 
 class fakeKernel final : public netKernel {
@@ -65,19 +102,25 @@ class fakeKernel final : public netKernel {
     for (ssize_t n; (n = ::read(m_->pipe[0], buf, sizeof buf)) > 0;) d.messages += static_cast<int>(n);
     MutexLock lock(m_->mu);
     d.lost = std::exchange(m_->lost, false);
+    d.broken = m_->broken;
     return d;
   }
   Result<std::vector<netAddress>> addresses() override {
     MutexLock lock(m_->mu);
+    m_->query();
     if (m_->unreadable) return fail("netlink dump: no buffer space available");
     return m_->state.addresses;
   }
   Result<std::vector<netLink>> links() override {
     MutexLock lock(m_->mu);
+    m_->query();
     return m_->state.links;
   }
   Result<netRoute> route(const ipAddress& to) override {
     MutexLock lock(m_->mu);
+    m_->query();
+    ++m_->routesRead;
+    m_->changed.notifyAll();
     auto it = m_->state.routes.find(to);
     return it == m_->state.routes.end() ? netRoute::unreachable("network is unreachable") : it->second;
   }
@@ -118,6 +161,14 @@ class NetWatcherTest : public ::testing::Test {
     EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().message);
     return w ? std::move(*w) : nullptr;
   }
+  // Watches, and waits until the watcher has read the baseline of a destination new to it
+  // (`routes`: the routes read in all by then), so that a change made next is measured.
+  netWatcher::Watch watchRead(netWatcher& w, std::string_view destination, std::string_view local,
+                              int routes) {
+    netWatcher::Watch watch = w.watch(destination, local);
+    EXPECT_TRUE(machine->waitRoutesRead(routes));
+    return watch;
+  }
   // Waits until the watcher has compared `n` bursts in all.
   bool waitForBursts(netWatcher& w, uint64_t n) {
     const auto until = std::chrono::steady_clock::now() + kPatience;
@@ -138,7 +189,7 @@ class NetWatcherTest : public ::testing::Test {
 
 TEST_F(NetWatcherTest, ABurstIsOneSignalNamingWhatChanged) {
   auto w = start({.quiet = 1s, .longest = 10s});  // one burst, however slow this thread is
-  auto stream = w->watch(kService4, kLocal4);
+  auto stream = watchRead(*w, kService4, kLocal4, 1);
   auto request = w->watch(kService4, kLocal4);
   // The change lands in the middle of a burst of announcements.
   machine->say(3);
@@ -161,8 +212,8 @@ TEST_F(NetWatcherTest, ABurstIsOneSignalNamingWhatChanged) {
 
 TEST_F(NetWatcherTest, ChangesThatTouchNothingWatchedAreNoSignal) {
   auto w = start();
-  auto c4 = w->watch(kService4, kLocal4);
-  auto c6 = w->watch(kService6, kLocal6);
+  auto c4 = watchRead(*w, kService4, kLocal4, 1);
+  auto c6 = watchRead(*w, kService6, kLocal6, 2);
   machine->say();  // a router advertisement refreshing lifetimes
   ASSERT_TRUE(waitForBursts(*w, 1));
   machine->edit([](netState& s) {
@@ -203,7 +254,7 @@ TEST_F(NetWatcherTest, AnAddressIsWatchedUntilItsLastWatchGoes) {
 // only the longest wait can end the burst.
 TEST_F(NetWatcherTest, AnEndlessBurstIsCut) {
   auto w = start({.quiet = 5s, .longest = 500ms});
-  auto c = w->watch(kService4, kLocal4);
+  auto c = watchRead(*w, kService4, kLocal4, 1);
   moveLocal4();
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (seen.count() == 0 && std::chrono::steady_clock::now() < until) {
@@ -215,7 +266,7 @@ TEST_F(NetWatcherTest, AnEndlessBurstIsCut) {
 
 TEST_F(NetWatcherTest, WhatCannotBeComparedIsAChange) {
   auto w = start();
-  auto c = w->watch(kService4, kLocal4);
+  auto c = watchRead(*w, kService4, kLocal4, 1);
   {
     MutexLock lock(machine->mu);
     machine->lost = true;
@@ -224,6 +275,7 @@ TEST_F(NetWatcherTest, WhatCannotBeComparedIsAChange) {
   auto got = seen.waitFor(1);
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ("announcements lost (queue overflow)", got[0].description());
+  EXPECT_TRUE(got[0].everyConnection);
 
   {
     MutexLock lock(machine->mu);
@@ -233,6 +285,7 @@ TEST_F(NetWatcherTest, WhatCannotBeComparedIsAChange) {
   got = seen.waitFor(2);
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ("network state unreadable (netlink dump: no buffer space available)", got[1].description());
+  EXPECT_TRUE(got[1].everyConnection);
   EXPECT_TRUE(w->hasLocalAddress(kLocal4));
 
   // Readable again and as it was: nothing to say.
@@ -249,7 +302,7 @@ TEST_F(NetWatcherTest, WhatCannotBeComparedIsAChange) {
 // machine shows by then.
 TEST_F(NetWatcherTest, AnnouncedReasonsRideTheSameSignal) {
   auto w = start({.quiet = 5s, .longest = 20s});
-  auto c = w->watch(kService4, kLocal4);
+  auto c = watchRead(*w, kService4, kLocal4, 1);
   moveLocal4();
   machine->say();  // a burst that would wait five seconds more
   w->announce("resumed from suspend after 42m asleep");
@@ -259,18 +312,73 @@ TEST_F(NetWatcherTest, AnnouncedReasonsRideTheSameSignal) {
             "route to 203.0.113.10 now from 192.168.1.21 (was 192.168.1.20, gone)",
             got[0].description());
   EXPECT_THAT(got[0].goneLocal, ElementsAre(std::string(kLocal4)));
-  w->announce("resumed from suspend after 3s asleep");
+  EXPECT_TRUE(got[0].everyConnection);
+  EXPECT_TRUE(w->announce("resumed from suspend after 3s asleep"));
   got = seen.waitFor(2);
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ("resumed from suspend after 3s asleep", got[1].description());
   EXPECT_THAT(got[1].goneLocal, IsEmpty());
+  EXPECT_TRUE(got[1].everyConnection);
 }
 
+// Once the routing socket fails the thread ends, and its owner must hear the resumes itself:
+// announce refuses them. Those it took before still go out.
+TEST_F(NetWatcherTest, AfterTheSocketFailsAnnounceRefuses) {
+  auto w = start();
+  {
+    MutexLock lock(machine->mu);
+    machine->broken = true;
+  }
+  machine->say();
+  size_t taken = 0;
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (w->announce("resumed from suspend after 3s asleep")) {
+    ++taken;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the watcher never stopped listening";
+    std::this_thread::sleep_for(1ms);
+  }
+  w->stop();
+  size_t delivered = 0;
+  for (const netChange& c : seen.waitFor(0)) {
+    delivered += c.reasons.size();
+    EXPECT_TRUE(c.everyConnection);
+  }
+  EXPECT_EQ(taken, delivered);
+}
+
+// Callers of watch and hasLocalAddress (a request that just finished, the stream) never wait
+// for the kernel's answers to a burst.
+TEST_F(NetWatcherTest, NoCallerWaitsForTheKernel) {
+  auto w = start();
+  auto c = watchRead(*w, kService4, kLocal4, 1);
+  machine->hold();
+  moveLocal4();
+  machine->say();
+  ASSERT_TRUE(machine->waitQueryHeld());
+  std::atomic<bool> answered{false};
+  std::thread caller([&] {
+    auto other = w->watch(kService6, kLocal6);
+    (void)w->hasLocalAddress(kLocal4);
+    answered = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!answered && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(answered);
+  machine->letGo();
+  caller.join();
+  auto got = seen.waitFor(1);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_THAT(got[0].goneLocal, ElementsAre(std::string(kLocal4)));
+}
+
+// Once it has read the new connection's route, that is.
 TEST_F(NetWatcherTest, AnIdleWatcherNeverWakes) {
   auto w = start();
-  auto c = w->watch(kService4, kLocal4);
+  auto c = watchRead(*w, kService4, kLocal4, 1);
+  auto again = w->watch(kService4, kLocal4);  // nothing new to read
+  const uint64_t woken = w->stats().wakeups;
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(0u, w->stats().wakeups);
+  EXPECT_EQ(woken, w->stats().wakeups);
 }
 
 // Stop ends a burst being let settle and waits out a signal being delivered; nothing comes

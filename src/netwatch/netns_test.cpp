@@ -167,8 +167,10 @@ TEST_F(NetnsTest, OneSignalForWhatMovesAWatchedConnectionNoneForTheRest) {
   EXPECT_THAT(seen.all(), ElementsAre("address 10.1.0.2 removed from va; "
                                       "route to 10.1.0.1 now from 10.1.0.3 (was 10.1.0.2, gone)"));
   {
+    // The kernel took the secondary 10.1.0.9 along with the primary: gone too, though watched
+    // by nothing (a connection being set up from it would be dead).
     MutexLock lock(seen.mu);
-    EXPECT_THAT(seen.gone, ElementsAre("10.1.0.2"));
+    EXPECT_THAT(seen.gone, ElementsAre("10.1.0.2", "10.1.0.9"));
   }
 
   // A tunnel takes the service's traffic.

@@ -40,6 +40,7 @@ class LiveBridgeTest : public ::testing::Test {
     };
     o.feed = timings;
     o.resumeClocks = resumeClocks;
+    o.startWatcher = startWatcher;
     auto opened = openBridge(svc.dir.path() + "/data", fixture, std::move(o));
     ASSERT_TRUE(opened) << opened.error().message;
     b = std::move(*opened);
@@ -132,6 +133,8 @@ class LiveBridgeTest : public ::testing::Test {
   // How long each output line takes to write, as with a front end that reads slowly; set
   // before open.
   std::chrono::microseconds slowSink{0};
+  // How the bridge starts its network watcher; the real one when empty.
+  std::function<Result<std::unique_ptr<netWatcher>>(netWatcher::Signal)> startWatcher;
   testsupport::FakeService svc;
   std::unique_ptr<bridge> b;
 

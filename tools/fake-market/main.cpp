@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ constexpr const char* kUsage =
     "usage: fake-market --pki-dir DIR [--port N] [--host NAME] [--seed N] [--tick-ms MS]\n"
     "                   [--catalog FILE] [--fail-percent N [--retry-after S]] [--delay-ms MS]\n"
     "                   [--slow OPERATION:MS]... [--drop-every S] [--announcements FILE]\n"
-    "                   [--jump ASSET:PERCENT:SECONDS]...\n";
+    "                   [--jump ASSET:PERCENT:SECONDS]... [--hold-ticket N:MS]... [--hold-upgrade N:MS]...\n";
 
 constexpr const char* kHelp =
     "A simulated market-data service for trying solvarine-bridge without the real one: HTTPS and\n"
@@ -65,6 +66,14 @@ constexpr const char* kHelp =
     "  --jump ASSET:PERCENT:SECONDS\n"
     "                      SECONDS after start, ASSET's quote in every source moves by PERCENT\n"
     "                      (may be negative or fractional: usd-irt:-12.5:30); repeatable\n"
+    "  --hold-ticket N:MS  the Nth request for a stream ticket (counted from 1) is answered MS ms\n"
+    "                      late; the ones before it are answered at once (and never fail, whatever\n"
+    "                      --fail-percent says); repeatable\n"
+    "  --hold-upgrade N:MS the same for the Nth stream upgrade\n"
+    "\n"
+    "A held request is announced on standard output when it arrives, so that a test can act while\n"
+    "it is held:\n"
+    "  fake-market: holding request N of PATH for MS ms\n"
     "\n"
     "The first line on standard output is\n"
     "  fake-market: serving https://HOST:PORT (use SSL_CERT_FILE=DIR/ca.pem)\n"
@@ -74,6 +83,13 @@ struct Jump {
   std::string asset;
   double percent = 0;
   std::chrono::seconds after{0};
+};
+
+// One request answered late, counted among the requests for its path.
+struct Hold {
+  std::string path;  // "/api/v1/desktop/ws-ticket" or "/market/ws"
+  long nth = 1;
+  std::chrono::milliseconds delay{0};
 };
 
 struct Args {
@@ -87,6 +103,7 @@ struct Args {
   std::chrono::seconds dropEvery{0};
   std::string announcements;
   std::vector<Jump> jumps;
+  std::vector<Hold> holds;
 };
 
 [[noreturn]] void usage(const std::string& why = {}) {
@@ -124,6 +141,18 @@ Jump parseJump(const char* text) {
   }
   j.after = std::chrono::seconds(number("--jump", std::string(arg.substr(last + 1)).c_str(), 0, 86'400));
   return j;
+}
+
+// N:MS, for --hold-ticket and --hold-upgrade.
+Hold parseHold(std::string_view flag, std::string path, const char* text) {
+  const std::string arg = text;
+  const size_t colon = arg.find(':');
+  if (colon == std::string::npos) usage(std::string(flag) + " wants N:MS");
+  Hold h;
+  h.path = std::move(path);
+  h.nth = number(flag, arg.substr(0, colon).c_str(), 1, 1'000'000);
+  h.delay = std::chrono::milliseconds(number(flag, arg.substr(colon + 1).c_str(), 0, 600'000));
+  return h;
 }
 
 Args parse(int argc, char** argv) {
@@ -173,6 +202,10 @@ Args parse(int argc, char** argv) {
       a.announcements = value;
     } else if (flag == "--jump") {
       a.jumps.push_back(parseJump(value));
+    } else if (flag == "--hold-ticket") {
+      a.holds.push_back(parseHold(flag, std::string(kApiPrefix) + "/ws-ticket", value));
+    } else if (flag == "--hold-upgrade") {
+      a.holds.push_back(parseHold(flag, std::string(kStreamPath), value));
     } else {
       usage("unknown switch " + std::string(flag));
     }
@@ -198,7 +231,33 @@ timespec until(SteadyClock::time_point t) {
   return timespec{static_cast<time_t>(secs.count()), static_cast<long>(rest.count())};
 }
 
-// The market's clockwork until SIGINT or SIGTERM: ticks, stream drops and jumps, each when due.
+// Scripts every request for a held path up to its last held one: the held ones late, the
+// others as usual (`usual` is --delay-ms).
+void installHolds(FakeMarket& market, const std::vector<Hold>& holds, std::chrono::milliseconds usual) {
+  std::map<std::string, std::map<long, std::chrono::milliseconds>> late;
+  for (const Hold& h : holds) late[h.path][h.nth] = h.delay;
+  for (const auto& [path, held] : late) {
+    for (long n = 1; n <= held.rbegin()->first; ++n) {
+      auto it = held.find(n);
+      market.script(path, Reply::delayed(it == held.end() ? usual : it->second));
+    }
+  }
+}
+
+// Prints a line for each held request that has arrived since the last call; drops it from
+// `pending`.
+void announceHolds(const FakeMarket& market, std::vector<Hold>& pending) {
+  std::erase_if(pending, [&](const Hold& h) {
+    if (!market.waitRequests(h.path, static_cast<size_t>(h.nth), std::chrono::milliseconds(0))) return false;
+    std::printf("fake-market: holding request %ld of %s for %lld ms\n", h.nth, h.path.c_str(),
+                static_cast<long long>(h.delay.count()));
+    std::fflush(stdout);
+    return true;
+  });
+}
+
+// The market's clockwork until SIGINT or SIGTERM: ticks, stream drops and jumps, each when due,
+// and the announcement of held requests (looked for every 20 ms while one is awaited).
 void run(FakeMarket& market, MarketSim& sim, const Args& args, const sigset_t& stop) {
   const auto never = SteadyClock::time_point::max();
   const auto start = SteadyClock::now();
@@ -206,11 +265,14 @@ void run(FakeMarket& market, MarketSim& sim, const Args& args, const sigset_t& s
   auto nextTick = start + tick;
   auto nextDrop = args.dropEvery.count() > 0 ? start + args.dropEvery : never;
   size_t jumped = 0;
+  std::vector<Hold> pending = args.holds;
   for (;;) {
     const auto nextJump = jumped < args.jumps.size() ? start + args.jumps[jumped].after : never;
-    const timespec wait = until(std::min({nextTick, nextDrop, nextJump}));
+    const auto nextLook = pending.empty() ? never : SteadyClock::now() + std::chrono::milliseconds(20);
+    const timespec wait = until(std::min({nextTick, nextDrop, nextJump, nextLook}));
     const int sig = sigtimedwait(&stop, nullptr, &wait);
     if (sig == SIGINT || sig == SIGTERM) return;
+    announceHolds(market, pending);
     const auto now = SteadyClock::now();
     for (; jumped < args.jumps.size() && start + args.jumps[jumped].after <= now; ++jumped) {
       sim.jump(market, args.jumps[jumped].asset, args.jumps[jumped].percent);
@@ -259,6 +321,7 @@ int main(int argc, char** argv) {
     FakeMarket market(options);
     sim.install(market, news);
     market.setFaults(args.faults);
+    installHolds(market, args.holds, args.faults.delay);
     std::printf("fake-market: serving https://%s (use SSL_CERT_FILE=%s)\n", market.host().c_str(),
                 options.pki.caFile.c_str());
     std::fflush(stdout);

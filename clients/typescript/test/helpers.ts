@@ -43,7 +43,7 @@ export async function fixtureEnv(name: string): Promise<NodeJS.ProcessEnv> {
 }
 
 export interface StandInPlan {
-  /** Says "ready" first (default true). */
+  /** Says "ready" first (default true); when false it also answers nothing, as a bridge stuck at start-up. */
   ready?: boolean;
   /** Each answer comes this long after the one before (one at a time, as the bridge runs them). */
   delayMs?: number;
@@ -75,6 +75,7 @@ const standInSource = `
   for await (const text of createInterface({ input: process.stdin })) {
     const { id, method } = JSON.parse(text);
     if (++read === plan.endAfter) { process.stderr.write("stand-in: ending\\n"); process.exit(3); }
+    if (!plan.ready) continue;
     const answer = method === "announcement" ? { error: "invalid command", id: 0 } : { data: null, id };
     queue = queue.then(() => new Promise((r) => setTimeout(r, plan.delayMs))).then(() =>
       process.stdout.write(plan.before.map(line).join("") + line(answer)));

@@ -15,7 +15,7 @@ import {
   type Events,
   type ListenerError,
 } from "solvarine-bridge-client";
-import { standIn, work } from "./helpers.js";
+import { standIn, WAIT, work } from "./helpers.js";
 
 const news: Events["news"] = { id: "7", summary: "s", title: "t", url: "" };
 const newsLine = { data: news, event: "news" };
@@ -30,10 +30,14 @@ test("a command's clock starts when the bridge can start it, not when it was sen
   assert.deepEqual(answers, Array(8).fill(null));
   await client.close();
 
-  const slow = new BridgeClient({ ...standIn({ delayMs: 500 }), commandTimeoutMs: 300 });
-  await slow.ready;
-  await assert.rejects(slow.call("refresh"), (e: unknown) => e instanceof CommandTimeoutError && e.since === "start" && e.code === "ERR_COMMAND_TIMEOUT");
-  await slow.close();
+  // The silence bound is set apart, so that only the command's own clock can end the call.
+  const slow = new BridgeClient({ ...standIn({ delayMs: 500 }), commandTimeoutMs: 300, unresponsiveTimeoutMs: WAIT });
+  try {
+    await slow.ready;
+    await assert.rejects(slow.call("refresh"), (e: unknown) => e instanceof CommandTimeoutError && e.since === "start" && e.code === "ERR_COMMAND_TIMEOUT");
+  } finally {
+    await slow.close();
+  }
 });
 
 test("an answer with id 0 fails the command the bridge was running, and the next one goes on", async () => {
