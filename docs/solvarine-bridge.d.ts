@@ -411,6 +411,10 @@ export interface ConvertParams {
   amount: string;
   from: CurrencyId;
   to: CurrencyId;
+  /**
+   * true: when the service cannot be reached (no connection, a TLS failure, a time-out; not an answer of the service such as an HTTP status), answer from the last quotes the bridge accepted from "source" (live feed or "refresh", in this run or an earlier one) if every quote the pair needs is there: the result then has "last_known" true and "stale" true. Otherwise, and when false or left out, the answer is the one without it ("network request failed").
+   */
+  allow_last_known?: boolean;
 }
 /**
  * Builds one Jalali month for the calendar page. Reads and changes no state.
@@ -551,6 +555,10 @@ export interface Snapshot {
    */
   date: string;
   /**
+   * While "rates" is null (at start in normal mode, after a change of "source"): the last quotes the bridge accepted from the settings' source, in this run or an earlier one, to show until current ones arrive, each with its own age. null when "rates" holds a list, when the source's last list has no quote of the selected assets, and always in fixture mode.
+   */
+  last_rates: LastRates | null;
+  /**
    * The current quotes of the selected assets, in the order of "assets"; an asset without a quote yet is missing. null until the first quotes arrive (at start in normal mode, and after a change of "source"); fixture mode makes up one quote per asset at start-up.
    */
   rates: Rate[] | null;
@@ -627,6 +635,26 @@ export interface City {
    * Degrees east.
    */
   longitude: number;
+}
+/**
+ * One source's last-known quotes, as the snapshot shows them under "last_rates". Keys in this order.
+ */
+export interface LastRates {
+  /**
+   * The price source they came from: the settings' source.
+   */
+  source: Source;
+  /**
+   * When the bridge accepted this list from the source, in UTC with whole seconds: the last time it heard from that source. How old each price is, its own "observed_at" says.
+   */
+  saved_at: Timestamp;
+  /**
+   * The quotes of the selected assets that the list holds, in the order of "assets"; an asset without one is missing. Each exactly as it was accepted, its "observed_at" included.
+   *
+   * @minItems 1
+   * @maxItems 6
+   */
+  rates: Rate[];
 }
 /**
  * A quote of one selected asset, as the service sent it. Only quotes with a usable price and observation time are ever held, so "price" is never null here. In fixture mode the names and units are "" and "change_percent" is null.
@@ -843,11 +871,15 @@ export interface Conversion {
    */
   amount: string;
   /**
+   * Present, and true, only when the service could not be reached and "allow_last_known" let the last quotes the bridge accepted from the source answer instead; "stale" is then true.
+   */
+  last_known?: true;
+  /**
    * The oldest observation time among the quotes used, as the service wrote it; 0001-01-01T00:00:00Z when no quote was needed (irt to irr, or from equal to to).
    */
   observed_at: Timestamp;
   /**
-   * True when any quote used was not fresh: an old quote is still used, and marked.
+   * True when any quote used was not fresh: an old quote is still used, and marked. Always true with "last_known".
    */
   stale: boolean;
 }

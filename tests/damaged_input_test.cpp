@@ -121,6 +121,52 @@ TEST_F(DamagedInput, APipeInPlaceOfADataFileEndsStartUpAtOnce) {
   }
 }
 
+// last_rates.json is a cache: whatever is wrong with it costs only what it held, said in one line
+// at the info level, in normal mode (fixture mode never reads it) with no service to be had.
+TEST_F(DamagedInput, ABadLastKnownQuotesFileCostsOnlyItsQuotes) {
+  const std::string valid = R"({"saved_at":"2025-03-21T05:34:50Z","rates":[{"id":"usd-irt","price":60000,)"
+                            R"("observed_at":"2025-03-21T05:30:00Z"}]})";
+  const struct {
+    const char* name;
+    std::string text;  // what the file holds, unless it is something else than a file
+  } cases[] = {
+      {"empty", ""},
+      {"truncated", R"({"version":1,"sources":{"kovalic":)" + valid.substr(0, 60)},
+      {"10 MB", R"({"version":1,"pad":")" + std::string(10 << 20, 'x') + "\"}"},
+      {"a named pipe", ""},
+      {"a directory", ""},
+      {"a list where an object belongs", R"({"version":1,"sources":[)" + valid + "]}"},
+      {"a source that does not exist", R"({"version":1,"sources":{"nosuch":)" + valid + "}}"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    const std::string name = c.name;
+    if (name == "a named pipe") {
+      ASSERT_EQ(0, ::mkfifo(file("last_rates.json").c_str(), 0600));
+    } else if (name == "a directory") {
+      fs::create_directories(file("last_rates.json"));
+    } else {
+      put("last_rates.json", c.text);
+    }
+    auto p = start({{"SOLVARINE_TEST_FIXTURE", "0"}, {"SOLVARINE_SERVICE_HOST", "localhost:1"},
+                    {"SOLVARINE_LOG", "info"}});
+    auto ready = p->readLine();
+    ASSERT_TRUE(ready) << c.name << ": " << p->readStderr();
+    EXPECT_THAT(*ready, ::testing::HasSubstr(R"("last_rates":null)")) << c.name;
+    p->closeInput();
+    p->readRest();
+    EXPECT_EQ(0, p->wait()) << c.name;
+    std::istringstream err(p->readStderr());
+    std::vector<std::string> said;
+    for (std::string line; std::getline(err, line);) {
+      if (line.find("last_rates.json") != std::string::npos) said.push_back(line);
+    }
+    ASSERT_EQ(1u, said.size()) << c.name << ": " << ::testing::PrintToString(said);
+    EXPECT_THAT(said[0], ::testing::HasSubstr(" solvarine-bridge: info: data: " + file("last_rates.json"))) << c.name;
+  }
+}
+
 // Delivery times the loader accepts, saved on machines at the ends of the offset range and
 // read on the next: each start loads the file the last one wrote.
 TEST_F(DamagedInput, RemindersSavedInOneZoneLoadInEveryOther) {

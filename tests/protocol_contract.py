@@ -61,6 +61,7 @@ EXAMPLES_HOLD = {
     "alert": {"events": {"connection", "rates"}, "methods": {"settings"}},
     "announcement": {"events": {"news"}, "methods": {"announcement"},
                      "errors": {"server returned HTTP 404 (/api/v1/desktop/announcement)"}},
+    "offline-start": {"events": {"ready"}, "methods": {"convert"}, "errors": {"network request failed"}},
 }
 
 
@@ -236,6 +237,15 @@ def wrong_lines(outputs, commands):
     reminder = first(outputs, is_event("reminder"), "reminder event")
     reminder["data"]["last_sent"] = reminder["data"]["last_sent"][:19]
     yield "a time without its offset", "output", reminder
+
+    ready = first(outputs, lambda l: is_event("ready")(l) and l["data"].get("last_rates"),
+                  "ready event with last-known quotes")
+    ready["data"]["rates"] = ready["data"]["last_rates"]["rates"]
+    yield "last-known quotes beside a list of current ones", "output", ready
+    known = first(outputs, lambda l: isinstance(l.get("data"), dict) and l["data"].get("last_known"),
+                  "last-known conversion")
+    known["data"]["stale"] = False
+    yield "a last-known conversion not marked stale", "output", known
 
     month = first(outputs, lambda l: isinstance(l.get("data"), dict) and "days" in l["data"], "calendar month")
     month["data"]["days"].pop()

@@ -5,7 +5,8 @@ offline: fixture mode under libfaketime, started a few seconds before dhuhr in T
   the calendar, a reminder saved, delivered, edited and deleted, the prayer notice, and the
   errors a front end can meet without the service.
 live: normal mode against fake-market: the live feed coming up (catalog, rates, connection) and
-  dropping, movements, an alert from a price jump, news, and the methods that call the service.
+  dropping, movements, an alert from a price jump, news, and the methods that call the service;
+  then a second start on the same data with the service out of reach, showing the last quotes.
 
 Every line the bridge writes must validate against $defs/output and every command sent
 against $defs/command, except the deliberately wrong ones, which must fail it and be answered
@@ -59,6 +60,7 @@ class Bridge:
         self.failures = []
         self.next_id = 1
         self.answered = 0  # the index of the latest response that call() read
+        self.later = []  # bridges started after this one in the same session, for --write-lines
 
     @staticmethod
     def _pump(stream, put):
@@ -409,6 +411,37 @@ def live(args, contract, work, examples):
     finally:
         b.kill()
         market.stop()
+    # The next start finds nobody: its lines are checked and kept with the session's.
+    again = out_of_reach(args, contract, env, examples, b)
+    b.failures += again.failures
+    b.later.append(again)
+    return b
+
+
+def out_of_reach(args, contract, env, examples, before):
+    """A start on the data the live session left, with the service out of reach: the quotes the
+    bridge accepted last are in the snapshot, and a conversion may answer from them."""
+    env = dict(env, SOLVARINE_SERVICE_HOST=f"localhost:{closed_port()}")
+    b = Bridge([args.bridge], env, contract)
+    try:
+        ready = b.received[b.event("ready")]["data"]
+        last = ready["last_rates"]
+        require(ready["rates"] is None and not ready["connected"] and last and last["source"] == "kovalic",
+                f"ready without the service: rates {ready['rates']}, last_rates {last}")
+        # The last batch written may have come after the file's last save, as the input ended.
+        seen = [line["data"]["rates"] for line in before.received if line.get("event") == "rates"]
+        require(last["rates"] in seen[-3:], f"last_rates are not the quotes the last run held: {last}")
+        known = b.call("convert", {"amount": "100", "from": "usd-irt", "to": "irt", "allow_last_known": True})
+        require(known["last_known"] is True and known["stale"] is True, f"convert: {known}")
+        b.call("convert", {"amount": "100", "from": "usd-irt", "to": "irt"}, error="network request failed")
+        b.close()
+    finally:
+        b.kill()
+    examples["offline-start"] = ("A start in normal mode with the service out of reach, after a run that "
+                                 "received quotes: \"ready\" with \"rates\" null and those quotes under "
+                                 "\"last_rates\", a conversion allowed to use them (\"last_known\", "
+                                 "\"stale\"), and the same conversion without that.",
+                                 b.transcript(0, events={"ready"}))
     return b
 
 
@@ -550,7 +583,7 @@ def main():
     if args.write_lines:
         os.makedirs(os.path.dirname(os.path.abspath(args.write_lines)), exist_ok=True)
         write_transcript(args.write_lines, f"Every line of the {args.part} session.",
-                         [(direction, text) for direction, text, _ in b.log])
+                         [(direction, text) for run in [b] + b.later for direction, text, _ in run.log])
     if args.write_examples:
         for name, (sentence, entries) in examples.items():
             write_transcript(os.path.join(args.write_examples, name + ".txt"), sentence, entries)

@@ -9,9 +9,13 @@
 #include "calendar/tehran_zone.h"
 #include "prayer/cities.h"
 #include "settings/themes.h"
+#include "store/data_files.h"
 
 namespace solvarine {
 namespace {
+
+// The last-known quotes reach the disk at most this often while batches flow.
+constexpr auto kLastKnownSpacing = std::chrono::minutes(1);
 
 void writeStdout(std::string_view line) {
   while (!line.empty()) {
@@ -35,6 +39,7 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options, std::unique
       reminders_(std::move(state.reminders)),
       news_(std::move(state.news)),
       prayers_(std::move(state.prayers)),
+      lastKnown_(std::move(state.lastKnown)),
       fixture_(fixture),
       clock_(std::move(options.clock)),
       fetchPrices_(options.prices ? std::move(options.prices) : [this](const Context& ctx,
@@ -48,7 +53,9 @@ bridge::bridge(std::string dir, bool fixture, BridgeOptions options, std::unique
       feedTimes_(std::move(options.feed)),
       sink_(options.sink ? std::move(options.sink) : LineSink(writeStdout)),
       resume_(options.resumeClocks ? std::move(options.resumeClocks) : readClocks) {
-  if (fixture_) return;  // nothing goes over the network
+  if (fixture_) return;  // nothing goes over the network, and no quote is kept
+  lastKnownFile_ =
+      std::make_unique<throttledWriter>(dataFilePath(dir_, dataFile::lastRates), kLastKnownSpacing);
   auto startWatcher = options.startWatcher
                           ? std::move(options.startWatcher)
                           : [](netWatcher::Signal s) { return netWatcher::start(std::move(s)); };
@@ -114,11 +121,15 @@ void bridge::writeQueued() {
 Object bridge::snapshot() {
   absl::Time now = clock_();
   MutexLock lock(mu_);
+  // While no quote list is held, what there was before: as old as each quote says.
+  std::optional<lastKnownView> last;
+  if (!rates_ && lastKnown_) last = lastKnownFor(*lastKnown_, settings_->Source, settings_->Assets);
   Object o;
   o.set("version", std::string(kVersion))
       .set("settings", settings_)
       .set("catalog", catalog_)
       .set("rates", rates_)
+      .set("last_rates", std::move(last))
       .set("connected", connected_)
       .set("date", formatDate(localTehranDate(now), settings_->Calendar, settings_->Language))
       .set("reminders", sharedItems(reminders_))
@@ -136,6 +147,17 @@ std::shared_ptr<const Settings> bridge::currentSettings() {
 std::shared_ptr<const std::vector<CatalogItem>> bridge::currentCatalog() {
   MutexLock lock(mu_);
   return catalog_;
+}
+
+std::shared_ptr<const std::vector<Rate>> bridge::lastKnownRates(const std::string& source) {
+  MutexLock lock(mu_);
+  if (!lastKnown_) return nullptr;
+  auto list = lastKnown_->Sources.find(source);
+  return list == lastKnown_->Sources.end() ? nullptr : list->second.Rates;
+}
+
+bool bridge::saveLastKnown(std::chrono::milliseconds patience) {
+  return !lastKnownFile_ || lastKnownFile_->flush(patience);
 }
 
 }  // namespace solvarine

@@ -26,6 +26,7 @@
 #include "feed/rate_streams.h"
 #include "feed/stream_message.h"
 #include "json/object.h"
+#include "market/last_known.h"
 #include "market/records.h"
 #include "netwatch/net_watcher.h"
 #include "netwatch/resume.h"
@@ -34,6 +35,7 @@
 #include "reminders/reminder_file.h"
 #include "service/api.h"
 #include "settings/settings.h"
+#include "store/throttled_writer.h"
 
 namespace solvarine {
 
@@ -65,6 +67,7 @@ struct bridgeState {
   std::shared_ptr<const Settings> settings;                 // normalised
   std::shared_ptr<const std::vector<CatalogItem>> catalog;  // the embedded catalogue
   std::shared_ptr<const std::vector<Rate>> rates;           // null, but in fixture mode
+  std::shared_ptr<const lastKnownQuotes> lastKnown;         // last_rates.json's; null for none
   std::shared_ptr<const reminderFile> reminders;
   newsQueue news;
   prayerLedger prayers;
@@ -85,7 +88,7 @@ class bridge : private feedReceiver {
   // or a failed write, leaves no trace: nothing is written and nobody is told.
   void write(const Value& v) ABSL_LOCKS_EXCLUDED(mu_, output_);
 
-  // The ten-key object the front end draws from, copied under the state lock.
+  // The object the front end draws from, copied under the state lock.
   Object snapshot() ABSL_LOCKS_EXCLUDED(mu_);
 
   // Runs one command under its own 25-second deadline.
@@ -97,6 +100,9 @@ class bridge : private feedReceiver {
   void start() ABSL_LOCKS_EXCLUDED(mu_);
   // Cancels the feed worker without waiting for it: the process is about to end.
   void stop();
+  // Writes the last-known quotes now if they changed since their last write, waiting up to
+  // `patience` for the disk; at the end of input. True when nothing is left unwritten.
+  bool saveLastKnown(std::chrono::milliseconds patience);
 
   // Applies one batch of quotes streamed or fetched for `settings` (those of the calling feed
   // run, or of "refresh"): merged into the quotes and written as a "rates" event with its
@@ -147,6 +153,9 @@ class bridge : private feedReceiver {
   // Copies taken under the state lock; both are replaced whole, never changed in place.
   std::shared_ptr<const Settings> currentSettings() ABSL_LOCKS_EXCLUDED(mu_);
   std::shared_ptr<const std::vector<CatalogItem>> currentCatalog() ABSL_LOCKS_EXCLUDED(mu_);
+  // The last quote list accepted from `source`, in this run or an earlier one; null for none.
+  std::shared_ptr<const std::vector<Rate>> lastKnownRates(const std::string& source)
+      ABSL_LOCKS_EXCLUDED(mu_);
   // Merges catalogue entries the service sent into the catalogue (nothing when none came).
   void mergeReceivedCatalog(const std::optional<std::vector<CatalogItem>>& received)
       ABSL_LOCKS_EXCLUDED(mu_);
@@ -155,6 +164,10 @@ class bridge : private feedReceiver {
   // Both accepts: `batch` merged by the streamRates for its kind, then "rates" posted.
   template <class Batch>
   Status acceptBatch(const Batch& batch, const Settings& settings) ABSL_LOCKS_EXCLUDED(mu_);
+  // Keeps `installed`, just accepted from `source` at `now`, as that source's last-known list,
+  // and hands the new version to last_rates.json's writer.
+  void rememberAccepted(const std::string& source, std::shared_ptr<const std::vector<Rate>> installed,
+                        absl::Time now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Makes `next` the settings; the quotes follow them (see the "settings" method).
   void installSettings(std::shared_ptr<const Settings> next) ABSL_LOCKS_EXCLUDED(mu_);
 
@@ -186,6 +199,8 @@ class bridge : private feedReceiver {
   newsQueue news_ ABSL_GUARDED_BY(mu_);         // seen ids and the show queue
   prayerLedger prayers_ ABSL_GUARDED_BY(mu_);   // prayer notices given
   bool connected_ ABSL_GUARDED_BY(mu_) = false;  // a live stream is set up
+  // Each source's last accepted list, replaced whole; what last_rates.json holds, or will.
+  std::shared_ptr<const lastKnownQuotes> lastKnown_ ABSL_GUARDED_BY(mu_);
   const bool fixture_;
   const WallClock clock_;
   const PriceFetcher fetchPrices_;
@@ -193,6 +208,10 @@ class bridge : private feedReceiver {
   const LineSink sink_ ABSL_GUARDED_BY(output_);
   networkChanges changes_;  // from the watcher's signal (or a resume) to the feed worker's stream
   resumeDetector resume_;   // the clock task's alone
+  // Writes lastKnown_'s versions to last_rates.json from a thread of its own, at most once a
+  // minute; null in fixture mode. Handed each version under mu_, so versions arrive in order;
+  // its own lock is innermost.
+  std::unique_ptr<throttledWriter> lastKnownFile_;
   // Holder of the feed worker. Declared last, so it is destroyed first: its destructor waits
   // for the worker, which uses everything above.
   rateStreams streams_;

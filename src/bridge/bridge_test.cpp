@@ -65,11 +65,12 @@ TEST_F(BridgeTest, EmptyDataDirectoryStartsWithDefaultsAndWritesNothing) {
   Json snap = json((*b)->snapshot());
   std::vector<std::string> keys;
   for (auto& [k, v] : snap.items()) keys.push_back(k);
-  EXPECT_THAT(keys, testing::ElementsAre("catalog", "cities", "connected", "date", "rates",
+  EXPECT_THAT(keys, testing::ElementsAre("catalog", "cities", "connected", "date", "last_rates", "rates",
                                          "reminders", "settings", "theme_names", "themes", "version"));
   EXPECT_EQ("1.4.1", snap["version"]);
   EXPECT_EQ(55u, snap["catalog"].size());
   EXPECT_TRUE(snap["rates"].is_null());
+  EXPECT_TRUE(snap["last_rates"].is_null());
   EXPECT_EQ(false, snap["connected"]);
   EXPECT_EQ(Json::array(), snap["reminders"]);
   EXPECT_EQ("112931", snap["cities"][0]["id"]);

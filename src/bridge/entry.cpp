@@ -83,7 +83,8 @@ void printHelp() {
       "  SSL_CERT_FILE, SSL_CERT_DIR  certificates to trust instead of the system's\n"
       "\n"
       "Data files, in the data directory: settings.json, identity.json (the device's private key:\n"
-      "keep it private), reminders.json, prayers.json, news.json.\n"
+      "keep it private), reminders.json, prayers.json, news.json, and last_rates.json (the last\n"
+      "quotes seen, shown until the service answers; safe to delete).\n"
       "\n"
       "The commands, responses and events are described in the project's README.md.\n",
       kVersion, SOLVARINE_SERVICE_HOST);
@@ -180,6 +181,9 @@ int runProcess(int argc, char** argv) {
   // The feed first, then the tasks; neither is waited for.
   b.stop();
   shutdown.cancel();
+  // The quotes accepted since the last write of last_rates.json, given a moment to reach the
+  // disk; a disk that takes longer keeps the previous file.
+  b.saveLastKnown(std::chrono::seconds(2));
   // Work still running elsewhere is abandoned: every data file is replaced atomically, so an
   // interrupted write leaves the previous version, and no destructor may race a live thread.
   clockTask.detach();

@@ -26,6 +26,11 @@ std::shared_ptr<const std::vector<CatalogItem>> methodContext::catalog() const {
 
 Object methodContext::snapshot() const { return b_.snapshot(); }
 
+std::shared_ptr<const std::vector<Rate>> methodContext::lastKnownQuotes(
+    const std::string& source) const {
+  return b_.lastKnownRates(source);
+}
+
 void methodContext::installSettings(Settings next) const {
   b_.installSettings(std::make_shared<const Settings>(std::move(next)));
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -39,7 +40,7 @@ struct FakePrices {
     bool stateLockFree;
   };
   std::vector<Rate> reply;
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   std::vector<request> requests;
   bridge* b = nullptr;
 
@@ -59,7 +60,7 @@ struct FakePrices {
     return [this](const Context& ctx, const std::string& source,
                   const std::vector<std::string>& ids) -> Result<std::vector<Rate>> {
       requests.push_back({source, ids, ctx.deadline().has_value(), stateLockFree()});
-      if (failure) return fail(*failure);
+      if (failure) return std::unexpected(*failure);
       return reply;
     };
   }
@@ -192,7 +193,7 @@ TEST_F(ConvertMethod, Failures) {
 
 TEST_F(ConvertMethod, FetchErrorIsTheCommandsError) {
   open();
-  prices.failure = "server returned HTTP 503 (/prices)";
+  prices.failure = Error::fromApi({503, "/prices"});
   EXPECT_EQ("server returned HTTP 503 (/prices)",
             convert(R"({"amount":"1","from":"usd-irt","to":"irt"})"));
 }
@@ -204,6 +205,57 @@ TEST_F(ConvertMethod, StaleQuoteIsUsedAndMarked) {
   prices.reply = {old};
   EXPECT_EQ(R"({"amount":"600","observed_at":"2025-03-21T13:15:00+03:30","stale":true})",
             convert(R"({"amount":"1","from":"usd-irt","to":"irt"})"));
+}
+
+// With the service out of reach, a conversion that allows it answers from the last quotes the
+// bridge accepted from that source, marked stale and last-known; anything short of that gives
+// today's answer.
+TEST_F(ConvertMethod, OutOfReachTheLastKnownQuotesAnswerWhenAllowed) {
+  // A previous run's: usd-irt observed ten seconds before now, so fresh by its age alone.
+  std::ofstream(dir + "/last_rates.json") << R"({"version":1,"sources":{"kovalic":{
+      "saved_at":"2025-03-21T09:59:55Z","rates":[
+      {"id":"usd-irt","price":600,"observed_at":"2025-03-21T09:59:50Z"},
+      {"id":"eur-irt","price":660,"observed_at":"2025-03-21T13:20:00+03:30"}]}}})";
+  open(false, "en");
+  prices.failure = Error("network request failed", errorCode::transport);
+  const struct {
+    const char* params;
+    std::string want;
+  } cases[] = {
+      {R"({"amount":"2.5","from":"usd-irt","to":"irt","allow_last_known":true})",
+       R"({"amount":"1,500","last_known":true,"observed_at":"2025-03-21T09:59:50Z","stale":true})"},
+      {R"({"amount":"6","from":"usd-irt","to":"eur-irt","allow_last_known":true})",
+       R"({"amount":"5.45454545","last_known":true,"observed_at":"2025-03-21T13:20:00+03:30","stale":true})"},
+      {R"({"amount":"1","from":"usd-irt","to":"irt"})", "network request failed"},
+      {R"({"amount":"1","from":"usd-irt","to":"irt","allow_last_known":false})", "network request failed"},
+      {R"({"amount":"1","from":"gold-18k","to":"irt","allow_last_known":true})", "network request failed"},
+      {R"({"amount":"1","from":"usd-irt","to":"irt","source":"tgju","allow_last_known":true})",
+       "network request failed"},
+      {R"({"amount":"12.","from":"usd-irt","to":"irt","allow_last_known":true})", "invalid conversion amount"},
+      {R"({"amount":"1","from":"usd-irt","to":"irt","allow_last_known":"yes"})",
+       R"(invalid JSON value for "allow_last_known": want boolean, got string)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, convert(c.params)) << c.params;
+
+  // A time-out is as good as no answer; an answer of the service, or a request given up on,
+  // is not the service out of reach.
+  const std::string allowed = R"({"amount":"1","from":"usd-irt","to":"irt","allow_last_known":true})";
+  prices.failure = Error("network request failed", errorCode::timedOut);
+  EXPECT_EQ(R"({"amount":"600","last_known":true,"observed_at":"2025-03-21T09:59:50Z","stale":true})",
+            convert(allowed));
+  prices.failure = Error::fromApi({503, "/prices"});
+  EXPECT_EQ("server returned HTTP 503 (/prices)", convert(allowed));
+  prices.failure = Error("network request failed");
+  EXPECT_EQ("network request failed", convert(allowed));
+}
+
+TEST_F(ConvertMethod, FixtureModeHasNoLastKnownQuotes) {
+  std::ofstream(dir + "/last_rates.json") << R"({"version":1,"sources":{"kovalic":{
+      "saved_at":"2025-03-21T09:59:55Z","rates":[{"id":"usd-irt","price":600,"observed_at":"2025-03-21T09:59:50Z"}]}}})";
+  open(true, "en");
+  prices.failure = Error("network request failed", errorCode::transport);
+  EXPECT_EQ("network request failed",
+            convert(R"({"amount":"1","from":"usd-irt","to":"irt","allow_last_known":true})"));
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ class methodContext {
   std::shared_ptr<const Settings> settings() const;
   std::shared_ptr<const std::vector<CatalogItem>> catalog() const;
   Object snapshot() const;
+  // The last quote list accepted from `source`, in this run or an earlier one, for a method
+  // that may answer without the service; null when there is none (always in fixture mode).
+  std::shared_ptr<const std::vector<Rate>> lastKnownQuotes(const std::string& source) const;
 
   // Makes `next` the settings. With the same source the quotes are rebuilt in the order of its
   // assets (quotes of assets no longer selected are dropped); a new source clears them, so

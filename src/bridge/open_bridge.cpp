@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "market/catalog.h"
+#include "market/last_known.h"
 #include "prayer/cities.h"
 #include "store/data_files.h"
 #include "store/private_file.h"
@@ -13,8 +14,11 @@ namespace {
 // then the file's rule decides. The error to end start-up with, or none to go on without it.
 std::optional<Error> unusable(dataFile f, const std::string& path, const Error& e) {
   const dataFileRule& rule = dataFileRuleOf(f);
-  const bool stops = rule.onUnusable == dataFileRule::unusable::stopsStartup;
-  const logLevel level = stops ? logLevel::error : logLevel::warn;
+  const bool stops = rule.onUnusable == kUnusableStops;
+  // A cache costs the user nothing lasting; the user's own files are worth a warning.
+  const logLevel level = stops ? logLevel::error
+                         : rule.onUnusable == kUnusableCache ? logLevel::info
+                                                             : logLevel::warn;
   if (logOn(level)) {
     const std::string outcome = stops ? "start-up stops" : "ignored: " + std::string(rule.cost);
     logLine(level, "data", path + ": " + described(e) + "; " + outcome);
@@ -47,6 +51,34 @@ std::shared_ptr<const std::vector<Rate>> fixtureQuotes(const Settings& settings,
     quotes->push_back(std::move(r));
   }
   return quotes;
+}
+
+// The last quotes of each source, as last_rates.json kept them (null when there are none). A
+// cache: whatever is wrong with it costs only what it held, and is said in one line.
+std::shared_ptr<const lastKnownQuotes> loadLastKnown(const std::string& dir,
+                                                     const std::vector<CatalogItem>& catalog) {
+  const std::string path = dataFilePath(dir, dataFile::lastRates);
+  lastKnownQuotes read;
+  read.Version = 0;  // a file that names no version is no file of these
+  Status loaded = readJSON(path, read, dataFileRuleOf(dataFile::lastRates).limit);
+  if (!loaded) {
+    if (loaded.error().code != errorCode::notFound) {
+      unusable(dataFile::lastRates, path, loaded.error());
+    }
+    return nullptr;
+  }
+  std::string dropped;
+  auto checked = checkLastKnown(std::move(read), catalogIDs(catalog), dropped);
+  if (!checked) {
+    unusable(dataFile::lastRates, path, checked.error());
+    return nullptr;
+  }
+  if (!dropped.empty()) {
+    logInfo("data", "%s: ignored %s%s", path, dropped,
+            checked->Sources.empty() ? "" : "; the rest is kept");
+  }
+  if (checked->Sources.empty()) return nullptr;
+  return std::make_shared<const lastKnownQuotes>(std::move(*checked));
 }
 
 }  // namespace
@@ -96,7 +128,11 @@ Result<std::unique_ptr<bridge>> openBridge(const std::string& dir, bool fixture,
     return std::unexpected(read.error());
   }
 
-  if (fixture) state.rates = fixtureQuotes(*state.settings, options.clock());
+  if (fixture) {
+    state.rates = fixtureQuotes(*state.settings, options.clock());
+  } else {
+    state.lastKnown = loadLastKnown(dir, *state.catalog);
+  }
   return std::make_unique<bridge>(dir, fixture, std::move(options), std::move(api),
                                   std::move(state));
 }

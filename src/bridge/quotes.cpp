@@ -1,5 +1,6 @@
-// How quotes enter the bridge: accept (from the feed worker and "refresh"), the catalogue
-// merge, the connection flag, and starting the feed worker (feed/feed_worker.h) that sends them.
+// How quotes enter the bridge: accept (from the feed worker and "refresh"), the last-known
+// quotes each accepted list becomes, the catalogue merge, the connection flag, and starting the
+// feed worker (feed/feed_worker.h) that sends them.
 #include <map>
 
 #include "absl/strings/str_join.h"
@@ -66,6 +67,7 @@ Status bridge::acceptBatch(const Batch& batch, const Settings& s) {
     std::vector<AlertEvent> alerts = crossingAlerts(old, *merged, s, now);
     std::map<std::string, int64_t> movements = priceMovements(old, *merged, s.Source, now);
     rates_ = std::make_shared<const std::vector<Rate>>(std::move(*merged));
+    rememberAccepted(s.Source, rates_, now);
     Object payload;
     payload.set("alerts", alerts.empty() ? Value(nullptr) : Value(std::move(alerts)))
         .set("movements", std::move(movements))
@@ -76,6 +78,19 @@ Status bridge::acceptBatch(const Batch& batch, const Settings& s) {
   }
   flush();
   return {};
+}
+
+void bridge::rememberAccepted(const std::string& source,
+                              std::shared_ptr<const std::vector<Rate>> installed, absl::Time now) {
+  if (fixture_) return;  // made-up quotes are nobody's last-known ones
+  auto next = withAccepted(lastKnown_, source, std::move(installed), now);
+  if (next == lastKnown_) return;
+  lastKnown_ = next;
+  // Handed over under the state lock, so versions reach the writer in the order they were
+  // made; encoded and written on its thread, with no lock of ours held.
+  if (lastKnownFile_) {
+    lastKnownFile_->changed([next] { return encodeJSON(*next, /*indent=*/true); });
+  }
 }
 
 void bridge::mergeReceivedCatalog(const std::optional<std::vector<CatalogItem>>& received) {

@@ -201,7 +201,8 @@ struct Codec<std::map<std::string, T>> {
   static bool empty(const std::map<std::string, T>& v) { return v.empty(); }
 };
 
-// Shared, immutable lists held in the bridge state: null while none is held.
+// Shared, immutable lists held in the bridge state: null while none is held. Read into a new
+// value (on top of a copy of the one held), never into the shared one.
 template <class T>
 struct Codec<std::shared_ptr<const T>> {
   static void write(JsonWriter& w, const std::shared_ptr<const T>& v) {
@@ -210,6 +211,15 @@ struct Codec<std::shared_ptr<const T>> {
     } else {
       w.null();
     }
+  }
+  static void read(const Json& j, std::shared_ptr<const T>& v, Decoder& d) {
+    if (j.is_null()) {
+      v.reset();
+      return;
+    }
+    T fresh = v ? *v : T{};
+    Codec<T>::read(j, fresh, d);
+    v = std::make_shared<const T>(std::move(fresh));
   }
   static bool empty(const std::shared_ptr<const T>& v) { return !v; }
 };

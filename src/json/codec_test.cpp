@@ -97,6 +97,16 @@ TEST(JsonDecode, NullClearsListsAndMapsButLeavesScalars) {
   EXPECT_EQ(5, s.Count);
 }
 
+TEST(JsonDecode, SharedValuesAreReadIntoANewValueNeverTheSharedOne) {
+  const auto held = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a"});
+  std::shared_ptr<const std::vector<std::string>> v = held;
+  ASSERT_TRUE(decodeJSON(std::string_view(R"(["b"])"), v));
+  EXPECT_EQ(std::vector<std::string>{"a"}, *held);
+  EXPECT_EQ(std::vector<std::string>{"b"}, *v);
+  ASSERT_TRUE(decodeJSON(std::string_view("null"), v));
+  EXPECT_EQ(nullptr, v);
+}
+
 TEST(JsonDecode, MapsAddEntriesAndEachEntryIsReplacedWhole) {
   Sample s;
   s.Map["keep"] = {7, 0};

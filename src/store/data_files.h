@@ -1,7 +1,8 @@
 #pragma once
 // The files of the data directory: the name of each, how many bytes of it are read, and what
 // start-up does when one is there but unusable (too large, unreadable, not well-formed, a value
-// of the wrong type). A missing file is never a failure: the defaults stand.
+// of the wrong type). A missing file is never a failure: the defaults stand. The first five are
+// the user's state; last_rates.json is a cache the bridge can always do without.
 
 #include <cstddef>
 #include <iterator>
@@ -10,12 +11,13 @@
 
 namespace solvarine {
 
-enum class dataFile { settings, identity, reminders, news, prayers };
+enum class dataFile { settings, identity, reminders, news, prayers, lastRates };
 
 struct dataFileRule {
   enum class unusable {
     stopsStartup,  // start-up ends with the file's message, after `prefix`
     ignored,       // start-up goes on with what the file supplied, if anything
+    cache,         // start-up goes on without any of it, and the next write replaces it
   };
   dataFile file;
   std::string_view name;  // inside the data directory
@@ -27,6 +29,7 @@ struct dataFileRule {
 
 inline constexpr auto kUnusableStops = dataFileRule::unusable::stopsStartup;
 inline constexpr auto kUnusableIgnored = dataFileRule::unusable::ignored;
+inline constexpr auto kUnusableCache = dataFileRule::unusable::cache;
 
 inline constexpr dataFileRule kDataFiles[] = {
     {dataFile::settings, "settings.json", 65536, kUnusableStops, "settings: ", ""},
@@ -38,6 +41,10 @@ inline constexpr dataFileRule kDataFiles[] = {
     {dataFile::news, "news.json", 65536, kUnusableIgnored, "", "announcements may be shown again"},
     {dataFile::prayers, "prayers.json", 4096, kUnusableIgnored, "",
      "a prayer may be announced twice today"},
+    // The last quotes of each source (market/last_known.h): never in fixture mode. Four lists of
+    // at most six quotes take a few kilobytes; the limit leaves room for what a reply may hold.
+    {dataFile::lastRates, "last_rates.json", size_t{1} << 20, kUnusableCache, "",
+     "no last-known quotes until the service answers"},
 };
 
 // Rows in the order of dataFile, one for each.
@@ -45,7 +52,7 @@ static_assert([] {
   for (size_t i = 0; i < std::size(kDataFiles); ++i) {
     if (static_cast<size_t>(kDataFiles[i].file) != i) return false;
   }
-  return std::size(kDataFiles) == static_cast<size_t>(dataFile::prayers) + 1;
+  return std::size(kDataFiles) == static_cast<size_t>(dataFile::lastRates) + 1;
 }());
 
 constexpr const dataFileRule& dataFileRuleOf(dataFile f) {

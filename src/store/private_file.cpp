@@ -97,10 +97,7 @@ Status makeDirectories(const std::string& dir) {
   return {};
 }
 
-namespace {
-
-// writePrivateFile without the log line.
-Status replaceFile(const std::string& path, std::string_view text, std::string_view tempPrefix) {
+Status replacePrivateFile(const std::string& path, std::string_view text, std::string_view tempPrefix) {
   std::string dir = parentOf(path);
   if (auto s = makeDirectories(dir); !s) return s;
 
@@ -133,10 +130,8 @@ Status replaceFile(const std::string& path, std::string_view text, std::string_v
   return {};
 }
 
-}  // namespace
-
 Status writePrivateFile(const std::string& path, std::string_view text, std::string_view tempPrefix) {
-  Status written = replaceFile(path, text, tempPrefix);
+  Status written = replacePrivateFile(path, text, tempPrefix);
   if (!written) logError("data", "could not save %s: %s", path, written.error().message);
   return written;
 }

@@ -16,8 +16,11 @@ Status makeDirectories(const std::string& dir);
 
 // Replaces `path` with `text`: a new temporary file named `tempPrefix` + random decimal in the
 // same directory (created exclusively, mode 0600), written, flushed to stable storage, closed
-// and renamed over the target. On failure the previous file stays and no temporary is left.
+// and renamed over the target. On failure the previous file stays and no temporary is left, and
+// the failure is logged.
 Status writePrivateFile(const std::string& path, std::string_view text, std::string_view tempPrefix);
+// The same without the log line, for a caller that says itself what a failure means.
+Status replacePrivateFile(const std::string& path, std::string_view text, std::string_view tempPrefix);
 
 // Reads at most `limit` bytes of a regular file. A missing file fails with the code
 // errorCode::notFound; a longer file fails with "file exceeds size limit"; a directory, pipe or

@@ -82,6 +82,15 @@ export async function probes(client: BridgeClient): Promise<void> {
   await client.call("convert", { amount: "1", from: currency[0] ?? "irt", to: "eur-irt" });
   void unknownKnown;
 
+  // Last-known quotes: a conversion may allow them and then says so; the snapshot may hold none.
+  const offline = await client.call("convert", { amount: "1", from: "usd-irt", to: "irt", allow_last_known: true });
+  const answeredFromLastKnown: true | undefined = offline.last_known;
+  // @ts-expect-error allow_last_known is a boolean
+  await client.call("convert", { amount: "1", from: "usd-irt", to: "irt", allow_last_known: "yes" });
+  // @ts-expect-error last_rates may be null
+  void snapshot.last_rates.saved_at;
+  void [answeredFromLastKnown, snapshot.last_rates?.rates.map((r) => r.observed_at)];
+
   // Events: a listener's payload is the event's.
   client.on("connection", (up) => {
     const flag: boolean = up;
