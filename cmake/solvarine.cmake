@@ -8,6 +8,12 @@ function(solvarine_module name)
   add_library(solvarine_${name} STATIC ${ARG_SOURCES})
   target_include_directories(solvarine_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(solvarine_${name} PUBLIC ${ARG_DEPS})
+  # The shipping builds compile each module in batches of eight files: Abseil's, Asio's and the
+  # JSON library's headers are then read once per batch. Names in the anonymous namespaces of a
+  # module's files must not repeat one another (the package build fails at once if they do).
+  if(SOLVARINE_UNITY)
+    set_target_properties(solvarine_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(SOLVARINE_FUZZ)
     target_compile_options(solvarine_${name} PRIVATE -fsanitize-coverage=trace-pc,trace-cmp)
     # The empty coverage hook for the programs that are not fuzzers (fuzz/coverage_default.cpp),
@@ -64,6 +70,14 @@ function(solvarine_test name)
   solvarine_test_flags(${name})
   if(NOT ARG_OWN_FLAGS)
     target_precompile_headers(${name} REUSE_FROM solvarine_test_pch)
+  endif()
+  # The test trees compile each test binary's files as one unit (SOLVARINE_TEST_UNITY, presets
+  # asan, tsan and dist): GoogleTest's and the modules' templates are then instantiated once per
+  # binary, not once per file, which halves the tests' compile time. The files share one
+  # anonymous namespace there, so a helper name that repeats another file's of the same binary
+  # fails the build at once (a redefinition); give such helpers names of their own.
+  if(SOLVARINE_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SOLVARINE_TEST_UNITY_BATCH})
   endif()
   # gtest_discover_tests (CMake 3.25) splits list values of PROPERTIES and an empty LABELS
   # swallows the next keyword, so the variables go on the test command itself (discovery

@@ -18,6 +18,10 @@ export JOBS="$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# The static libcurl of the dist build depends on nothing of ours: it downloads and builds from
+# the start, at the lowest priority, on whatever processor time the steps before the dist build
+# leave (link steps, tests that wait), and the dist build then finds it made.
+step_start "static libcurl" nice -n 19 ./scripts/build-curl.sh
 # The npm tools download while Clang checks the locks.
 step_start "npm tools" sh -c './scripts/gen-types.sh --install && ./scripts/client.sh --install && ./scripts/widget.sh --install'
 step "lock check" ./scripts/check-locks.sh
@@ -27,19 +31,15 @@ cmake --preset asan >/dev/null
 step "asan build" cmake --build build-asan -j "$jobs"
 step_start "asan tests" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
 
-# The build of scripts/run.sh (unity batches: a new library file whose anonymous names repeat
-# another's in its batch breaks it, and must fail here, not on a newcomer's machine).
-cmake --preset run >/dev/null
-step "run build" nice -n 10 sh -c 'cmake --build build-run -j "$JOBS" --target solvarine-bridge &&
-  build-run/solvarine-bridge --version'
-
 cmake --preset tsan >/dev/null
 step "tsan build" nice -n 10 cmake --build build-tsan -j "$jobs" --target solvarine-bridge concurrency_tests
 step_end "asan tests"
 step_start "tsan tests" ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L concurrency
 
 # The release and dist builds compile the same sources with the same flags: a compiler cache in
-# the build tree turns the second build's compilations into cache hits.
+# the build tree turns the second build's compilations into cache hits. Both compile each module
+# in unity batches, so a new library file whose anonymous names repeat another's in its batch
+# fails the package build, here and not on a newcomer's machine (scripts/run.sh builds the same).
 if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$PWD/build-ccache" CCACHE_BASEDIR="$PWD" \
     CCACHE_NOHASHDIR=1
@@ -47,6 +47,7 @@ fi
 step "package build" nice -n 10 ./scripts/package-deb.sh
 step_end "tsan tests"
 step "package test" sh -c 'tests/package_test.sh build/solvarine-bridge_*.deb'
+step_end "static libcurl"
 step "dist build" ./scripts/dist.sh
 step "dist tests" ctest --test-dir build-dist --output-on-failure -j "$jobs" --timeout 300
 steps_summary

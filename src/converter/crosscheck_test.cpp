@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr int kConversions = 10000;
-const absl::Time kNow =
+const absl::Time kCrosscheckNow =
     absl::FromCivil(absl::CivilSecond(2025, 3, 21, 10, 0, 0), absl::UTCTimeZone());
 
 struct conversionCase {
@@ -185,8 +185,8 @@ class Generator {
     if (chance(0.02))
       return pick<std::string>({"", "yesterday", "2025-03-21T10:00:00", "2025-03-21 10:00:00Z"});
     int offset = pick<int>({0, 0, 12600, -18000});
-    absl::Time t = kNow - absl::Seconds(between(0, 900));
-    if (chance(0.05)) t = kNow + absl::Seconds(between(0, 200));
+    absl::Time t = kCrosscheckNow - absl::Seconds(between(0, 900));
+    if (chance(0.05)) t = kCrosscheckNow + absl::Seconds(between(0, 200));
     if (chance(0.2)) t += absl::Milliseconds(between(0, 999));
     std::string text = formatRFC3339(t, offset);
     if (offset == 0 && chance(0.3)) text.replace(text.size() - 1, 1, "+00:00");
@@ -229,12 +229,12 @@ TEST(ConversionCrossCheck, AgreesWithExactFractionsInPython) {
       conversionCase c = gen.next();
       f << c.line() << "\n";
       ours.push_back(shown(
-          convertCurrency(c.amount, c.from, c.to, c.source, c.quotes, kNow, catalog), c.language));
+          convertCurrency(c.amount, c.from, c.to, c.source, c.quotes, kCrosscheckNow, catalog), c.language));
     }
   }
   std::string cmd =
       std::string(kPython) + " " SOLVARINE_SOURCE_DIR "/src/converter/testdata/crosscheck.py " +
-      SOLVARINE_SOURCE_DIR "/assets/catalog.json " + formatRFC3339(kNow, 0) + " " + in + " " + out;
+      SOLVARINE_SOURCE_DIR "/assets/catalog.json " + formatRFC3339(kCrosscheckNow, 0) + " " + in + " " + out;
   ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
 
   std::ifstream expected(out);

@@ -24,7 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-struct signals {
+// What the signal delivered, each change as its description, and the local addresses it gave up.
+struct describedSignals {
   void add(const netChange& c) {
     MutexLock lock(mu);
     got.push_back(c.description());
@@ -132,7 +133,7 @@ TEST_F(NetnsTest, OneSignalForWhatMovesAWatchedConnectionNoneForTheRest) {
   ASSERT_TRUE(waitFor("-6 route get 2001:db8:1::1", "dev va"));
   ASSERT_TRUE(waitFor("-o link show va", "state UP"));
 
-  signals seen;
+  describedSignals seen;
   // Bounds well above the default, so that the two halves of a move are one burst however
   // busy the machine is.
   auto started = netWatcher::start([&](const netChange& c) { seen.add(c); }, {.quiet = 800ms, .longest = 5s});

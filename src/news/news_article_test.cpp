@@ -5,7 +5,7 @@
 namespace solvarine {
 namespace {
 
-std::string persian(size_t n) {
+std::string persianChars(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += "ب";
   return s;
@@ -32,13 +32,13 @@ std::vector<changed> replyCases() {
       {"another id", article("1043"), false},
       {"id with a leading zero", article("01042"), false},
       {"empty title", with([](newsArticle& a) { a.Title = ""; }), false},
-      {"101-character title", with([](newsArticle& a) { a.Title = persian(101); }), false},
-      {"100-character title", with([](newsArticle& a) { a.Title = persian(100); }), true},
+      {"101-character title", with([](newsArticle& a) { a.Title = persianChars(101); }), false},
+      {"100-character title", with([](newsArticle& a) { a.Title = persianChars(100); }), true},
       {"empty summary", with([](newsArticle& a) { a.Summary = ""; }), false},
-      {"241-character summary", with([](newsArticle& a) { a.Summary = persian(241); }), false},
-      {"240-character summary", with([](newsArticle& a) { a.Summary = persian(240); }), true},
-      {"20,001-character body", with([](newsArticle& a) { a.Body = persian(20001); }), false},
-      {"20,000-character body", with([](newsArticle& a) { a.Body = persian(20000); }), true},
+      {"241-character summary", with([](newsArticle& a) { a.Summary = persianChars(241); }), false},
+      {"240-character summary", with([](newsArticle& a) { a.Summary = persianChars(240); }), true},
+      {"20,001-character body", with([](newsArticle& a) { a.Body = persianChars(20001); }), false},
+      {"20,000-character body", with([](newsArticle& a) { a.Body = persianChars(20000); }), true},
       {"empty body", with([](newsArticle& a) { a.Body = ""; }), true},
   };
 }

@@ -12,12 +12,12 @@
 namespace solvarine {
 namespace {
 
-absl::Time tehran(int y, int m, int d, int hh, int mm, int ss = 0) {
+absl::Time tehranAt(int y, int m, int d, int hh, int mm, int ss = 0) {
   return absl::FromCivil(absl::CivilSecond(y, m, d, hh, mm, ss), reminderZone());
 }
 
 // Tehran's fajr on 2024-03-20 is 04:44.
-const absl::Time kFajr = tehran(2024, 3, 20, 4, 44);
+const absl::Time kFajr = tehranAt(2024, 3, 20, 4, 44);
 
 std::string dueName(const prayerLedger& ledger, absl::Time now, const Settings& settings = {}) {
   auto m = ledger.due(now, settings);
@@ -67,17 +67,17 @@ TEST(PrayerLedgerDue, FollowsTheSettings) {
   saravan.PrayerCity = "1159713";
   Settings unknown;
   unknown.PrayerCity = "999";
-  absl::Time saravanDhuhr = tehran(2025, 6, 21, 11, 23);
+  absl::Time saravanDhuhr = tehranAt(2025, 6, 21, 11, 23);
   EXPECT_EQ("dhuhr", dueName(prayerLedger{}, saravanDhuhr, saravan));
   EXPECT_EQ("", dueName(prayerLedger{}, saravanDhuhr));
-  EXPECT_EQ("dhuhr", dueName(prayerLedger{}, tehran(2025, 6, 21, 12, 6, 10), unknown));
+  EXPECT_EQ("dhuhr", dueName(prayerLedger{}, tehranAt(2025, 6, 21, 12, 6, 10), unknown));
 }
 
 TEST(PrayerLedgerDue, SummerFajrCountsForTheTehranDate) {
   // 03:02 Tehran is 23:32 UTC the day before; the ledger records the Tehran date.
-  EXPECT_EQ("fajr", dueName(prayerLedger{}, tehran(2025, 6, 21, 3, 2, 5)));
-  EXPECT_EQ("", dueName(prayerLedger{{{"fajr", "2025-06-21"}}}, tehran(2025, 6, 21, 3, 2, 5)));
-  EXPECT_EQ("fajr", dueName(prayerLedger{{{"fajr", "2025-06-20"}}}, tehran(2025, 6, 21, 3, 2, 5)));
+  EXPECT_EQ("fajr", dueName(prayerLedger{}, tehranAt(2025, 6, 21, 3, 2, 5)));
+  EXPECT_EQ("", dueName(prayerLedger{{{"fajr", "2025-06-21"}}}, tehranAt(2025, 6, 21, 3, 2, 5)));
+  EXPECT_EQ("fajr", dueName(prayerLedger{{{"fajr", "2025-06-20"}}}, tehranAt(2025, 6, 21, 3, 2, 5)));
 }
 
 TEST(PrayerLedgerFirstDue, TwoAtOnceGoOneAfterTheOther) {

@@ -12,17 +12,16 @@
 #include "service/tcp_path.h"
 
 namespace solvarine {
-namespace {
 
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistFree>;
-
-}  // namespace
-
-// What the callbacks learn while one transfer runs.
+// What the callbacks learn while one transfer runs. Its member types are its own, not in an
+// anonymous namespace: the release build compiles this file inside a unity batch, where g++
+// rejects a named class with a member of an anonymous namespace's type (-Wsubobject-linkage).
 struct requestAttempt::Transfer {
+  struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  };
+  using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
   explicit Transfer(transferSlot& s) : slot(s) {}
   transferSlot& slot;
   Slist headers;  // libcurl reads them until the transfer ends
@@ -98,7 +97,7 @@ bool safeHeaders(const httpRequest& r) {
   return true;
 }
 
-Slist headerList(const httpRequest& r) {
+Transfer::Slist headerList(const httpRequest& r) {
   // An empty "Expect:" stops libcurl from waiting for a 100 Continue on larger bodies.
   curl_slist* list = curl_slist_append(nullptr, "Expect:");
   for (const auto& [name, value] : r.headers) {
@@ -110,7 +109,7 @@ Slist headerList(const httpRequest& r) {
     }
     list = next;
   }
-  return Slist(list);
+  return Transfer::Slist(list);
 }
 
 std::string retryAfterHeader(CURL* easy) {
