@@ -40,7 +40,7 @@ step_start "tsan tests" ctest --test-dir build-tsan --output-on-failure -j "$job
 # the build tree turns the second build's compilations into cache hits. Both compile each module
 # in unity batches, so a new library file whose anonymous names repeat another's in its batch
 # fails the dist and package builds, here and not on a newcomer's machine (scripts/run.sh builds
-# the same). The dist tests, which mostly wait, run beside the package build.
+# the same).
 if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$PWD/build-ccache" CCACHE_BASEDIR="$PWD" \
     CCACHE_NOHASHDIR=1
@@ -48,7 +48,9 @@ fi
 step_end "static libcurl"
 step "dist build" nice -n 10 ./scripts/dist.sh
 step_end "tsan tests"
-step_start "dist tests" ctest --test-dir build-dist --output-on-failure -j "$jobs" --timeout 300
+# Twice as many at once as there are processors: in a cold run they took 89 s of wall clock for
+# 11 s of CPU, and the package build beside them is mostly cache hits.
+step_start "dist tests" ctest --test-dir build-dist --output-on-failure -j "$((jobs * 2))" --timeout 300
 step "package build" nice -n 10 ./scripts/package-deb.sh
 step "package test" sh -c 'tests/package_test.sh build/solvarine-bridge_*.deb'
 step_end "dist tests"
